@@ -1,0 +1,27 @@
+# Installation settings: one compiled-in table. Development builds let each be
+# overridden by its environment variable; release builds compile the overrides out.
+set(MH_SITE_URL "https://morvenhald.com" CACHE STRING "Community site base URL")
+set(MH_WEB_DOMAIN "morvenhald.com" CACHE STRING "Community web domain")
+set(MH_MANIFEST_URL "https://cdn.morvenhald.com/pack/manifest.json" CACHE STRING "Pack manifest URL")
+set(MH_UPDATE_URL "https://updates.morvenhald.com/launcher/latest.json" CACHE STRING "Update endpoint")
+set(MH_UPDATE_PUBKEY "" CACHE STRING "Update-signature public key (base64 of a minisign public-key file)")
+set(MH_META_URL "https://piston-meta.mojang.com" CACHE STRING "Vendor version-metadata base")
+set(MH_ASSETS_URL "https://resources.download.minecraft.net" CACHE STRING "Vendor asset-object base")
+set(MH_FABRIC_URL "https://meta.fabricmc.net" CACHE STRING "Fabric metadata base")
+set(MH_CATALOGUE_URL "https://api.modrinth.com/v2" CACHE STRING "Catalogue API base")
+set(MH_PROFILE_URL "https://api.mojang.com" CACHE STRING "Vendor profile base")
+set(MH_SESSION_URL "https://sessionserver.mojang.com" CACHE STRING "Vendor session base")
+set(MH_SKIN_TEMPLATE_URL "https://textures.minecraft.net" CACHE STRING "Skin template base")
+set(MH_DISCORD_APP_ID "1283746501928374650" CACHE STRING "Chat application id")
+set(MH_LINK_DISCORD "https://discord.gg/morvenhald" CACHE STRING "open_link target discord")
+set(MH_LINK_INSTAGRAM "https://www.instagram.com/morvenhald" CACHE STRING "open_link target instagram")
+set(MH_EXTRA_CA "" CACHE STRING "PEM file trusted beside the built-in roots")
+set(MH_APP_IDENTIFIER "com.morvenhald.launcher" CACHE STRING "Reverse-domain application identifier")
+
+if(MH_DEV_OVERRIDES)
+  set(MH_DEV_OVERRIDES_VALUE 1)
+else()
+  set(MH_DEV_OVERRIDES_VALUE 0)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/install_settings_values.hpp.in
+               ${CMAKE_BINARY_DIR}/generated/mh/install_settings_values.hpp @ONLY)
