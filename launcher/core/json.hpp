@@ -52,9 +52,15 @@ struct Member {
 
 struct Limits {
   std::size_t max_depth = 128;
+  // Command arguments are read with repeats allowed so that the record binder
+  // can name the argument a repeated key belongs to.
+  bool allow_duplicate_keys = false;
 };
 
 std::expected<Value, Error> parse(std::string_view document, Limits limits = {});
+
+// A number's source text as the nearest double (infinite beyond the range).
+double number_as_double(std::string_view number_text);
 
 // How a value is named in a type error: `null`, `string "abc"`, `integer `5``, ...
 std::string describe(const Value& value);

@@ -5,6 +5,14 @@
 
 namespace mh::testing {
 
+std::string show(const platform::CommandAnswer& answer) {
+  return answer ? "ok: " + *answer : "error: " + answer.error();
+}
+
+std::string show(const std::optional<platform::CommandAnswer>& answer) {
+  return answer ? show(*answer) : "no answer";
+}
+
 FakeShell::FakeShell(platform::ShellHooks hooks, bool has_main_window)
     : hooks_(std::move(hooks)), has_main_(has_main_window) {}
 
@@ -14,7 +22,9 @@ int FakeShell::run() {
   return exit_code_.value_or(0);
 }
 
-bool FakeShell::has_window(std::string_view label) { return has_main_ && label == "main"; }
+bool FakeShell::has_window(std::string_view label) {
+  return has_main_ && label == "main";
+}
 
 std::expected<void, std::string> FakeShell::window_op(std::string_view label,
                                                       platform::WindowOp op) {
@@ -29,7 +39,8 @@ void FakeShell::emit(std::string_view event, std::string payload_json) {
   events_.push_back({std::string(event), std::move(payload_json)});
 }
 
-std::expected<void, std::string> FakeShell::allow_asset_folder(const std::filesystem::path& folder) {
+std::expected<void, std::string> FakeShell::allow_asset_folder(
+    const std::filesystem::path& folder) {
   std::lock_guard guard(lock_);
   allowed_.push_back(folder);
   return {};
@@ -45,10 +56,9 @@ std::optional<platform::CommandAnswer> FakeShell::call(std::string name, std::st
   const std::string requested = name;
   auto promise = std::make_shared<std::promise<platform::CommandAnswer>>();
   auto future = promise->get_future();
-  platform::CommandCall call{std::move(name), std::move(args),
-                             [promise](platform::CommandAnswer answer) {
-                               promise->set_value(std::move(answer));
-                             }};
+  platform::CommandCall call{
+      std::move(name), std::move(args),
+      [promise](platform::CommandAnswer answer) { promise->set_value(std::move(answer)); }};
   last_handled_ = hooks_.command_handler && hooks_.command_handler(*this, std::move(call));
   if (!last_handled_) {
     return platform::CommandAnswer(std::unexpected(platform::command_not_found(requested)));

@@ -14,6 +14,10 @@
 
 namespace mh::testing {
 
+// "ok: <json>" or "error: <text>", for comparisons that print well.
+std::string show(const platform::CommandAnswer& answer);
+std::string show(const std::optional<platform::CommandAnswer>& answer);
+
 class FakeShell final : public platform::Shell {
  public:
   struct Event {
@@ -37,9 +41,9 @@ class FakeShell final : public platform::Shell {
 
   // Sends a call through the registered command handler, as the page would, and
   // waits up to `timeout` for its answer. No answer at all gives std::nullopt.
-  std::optional<platform::CommandAnswer> call(std::string name, std::string args = "{}",
-                                              std::chrono::milliseconds timeout =
-                                                  std::chrono::seconds(10));
+  std::optional<platform::CommandAnswer> call(
+      std::string name, std::string args = "{}",
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Whether the handler took the last call's name.
   bool last_call_handled() const { return last_handled_; }

@@ -48,7 +48,8 @@ class Shell {
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
   // Allows `folder` and everything below it in the local asset protocol.
-  virtual std::expected<void, std::string> allow_asset_folder(const std::filesystem::path& folder) = 0;
+  virtual std::expected<void, std::string> allow_asset_folder(
+      const std::filesystem::path& folder) = 0;
 
   // Ends the event loop; run() then returns `code`. Safe from any thread.
   virtual void request_exit(int code) = 0;
