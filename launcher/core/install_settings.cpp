@@ -36,6 +36,14 @@ constexpr std::array kSettings{
     SettingRow{InstallSetting::AppIdentifier, "MH_APP_IDENTIFIER", MH_SETTING_APP_IDENTIFIER},
 };
 
+constexpr bool rows_follow_the_enum() {
+  for (std::size_t k = 0; k < kSettings.size(); ++k) {
+    if (static_cast<std::size_t>(kSettings[k].setting) != k) return false;
+  }
+  return kSettings.size() == static_cast<std::size_t>(InstallSetting::AppIdentifier) + 1;
+}
+static_assert(rows_follow_the_enum(), "one row per setting, in the enum's order");
+
 const SettingRow& row(InstallSetting setting) {
   return kSettings[static_cast<std::size_t>(setting)];
 }
