@@ -1,0 +1,133 @@
+// Calls and events between the page's bridge and the back end in a browser.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { rawRequest, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
+
+// The same request the page's transport makes: cookie, no token header.
+function pageCommand(page, name, args = {}) {
+  return page.evaluate(
+    async ([cmd, body]) => {
+      const response = await fetch(`/ipc/${cmd}`, {
+        method: 'POST',
+        body: JSON.stringify(body),
+        credentials: 'same-origin',
+      });
+      return { status: response.status, answer: await response.json() };
+    },
+    [name, args],
+  );
+}
+
+describe('the command bridge in a browser', { timeout: 60_000 }, () => {
+  let launcher;
+  let browser;
+  let page;
+  let violations;
+
+  before(async () => {
+    launcher = await startLauncher();
+    browser = await startBrowser();
+    page = await browser.context.newPage();
+    violations = await watchPolicy(page);
+    await page.goto(launcher.url, { waitUntil: 'load' });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await launcher?.stop();
+  });
+
+  it('shows the version app_version answers through api', async () => {
+    const chip = page.locator('.chip');
+    await chip.waitFor({ timeout: 10_000 });
+    assert.equal(await chip.textContent(), 'v0.4.9');
+    assert.deepEqual(await pageCommand(page, 'app_version'), {
+      status: 200,
+      answer: { ok: '0.4.9' },
+    });
+  });
+
+  it('saves settings and loads them back', async () => {
+    const loaded = await pageCommand(page, 'load_settings');
+    assert.equal(loaded.status, 200);
+    const settings = loaded.answer.ok;
+    assert.deepEqual(Object.keys(settings), [
+      'username',
+      'memoryMb',
+      'closeBehaviour',
+      'gpu',
+      'gameRoot',
+      'fullscreen',
+      'width',
+      'height',
+      'discord',
+      'jvmArgs',
+    ]);
+    const changed = {
+      ...settings,
+      username: 'Ayla',
+      memoryMb: 6144,
+      gpu: 'powerSaving',
+      discord: false,
+    };
+    assert.deepEqual(await pageCommand(page, 'save_settings', { settings: changed }), {
+      status: 200,
+      answer: { ok: null },
+    });
+    assert.deepEqual(await pageCommand(page, 'load_settings'), {
+      status: 200,
+      answer: { ok: changed },
+    });
+  });
+
+  it('rejects an unknown command with the shell text', async () => {
+    assert.deepEqual(await pageCommand(page, 'nope'), {
+      status: 200,
+      answer: { error: 'Command nope not found' },
+    });
+  });
+
+  it('delivers an emitted event to a subscriber', async () => {
+    // The page asks for its version only once its own subscriptions stand; a
+    // second stream opened here sees the raw payload.
+    await page.locator('.chip').waitFor({ timeout: 10_000 });
+    const received = page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const source = new EventSource('/events');
+          source.addEventListener('mh://progress', (e) => resolve(JSON.parse(e.data)), {
+            once: true,
+          });
+          source.addEventListener('open', () => (window.__streamOpen = true), {
+            once: true,
+          });
+        }),
+    );
+    await page.waitForFunction(() => window.__streamOpen === true, null, {
+      timeout: 10_000,
+    });
+    const payload = {
+      message: 'Dosyalar indiriliyor…',
+      progress: { filesDone: 1, filesTotal: 4, bytesDone: 10, bytesTotal: 40 },
+    };
+    const emitted = await rawRequest({
+      port: launcher.port,
+      method: 'POST',
+      path: `/dev/emit/${encodeURIComponent('mh://progress')}`,
+      headers: {
+        'X-MH-Token': launcher.token,
+        'Content-Type': 'application/json',
+      },
+      body: JSON.stringify(payload),
+    });
+    assert.equal(emitted.status, 200, emitted.body);
+    assert.deepEqual(await received, payload);
+    await page.waitForFunction(
+      (text) => document.querySelector('.boot-message')?.textContent === text,
+      payload.message,
+      { timeout: 5_000 },
+    );
+    assert.equal(await page.locator('.boot-message').textContent(), payload.message);
+    assert.deepEqual(await violations(), []);
+  });
+});

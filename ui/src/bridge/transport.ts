@@ -1,0 +1,155 @@
+// The only module that knows how the page reaches the back end. Inside the
+// desktop window the shell registers the script message handler "mh" and calls
+// window.__mhEvent for events; in a browser (the --serve shell) calls are POSTs
+// to /ipc/<command> and events come from an EventSource on /events.
+
+export type WindowOp = 'minimize' | 'close' | 'start_dragging';
+export type EventHandler = (payload: unknown) => void;
+export type Unlisten = () => void;
+
+export interface Transport {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Promise<Unlisten>;
+  windowOp(op: WindowOp): Promise<void>;
+  convertFileSrc(path: string): string;
+}
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { mh?: MessageHandler } };
+    __mhEvent?: (name: string, payload: unknown) => void;
+  }
+}
+
+// The answer envelope both shells use: {"ok": value} or {"error": text}.
+export function unwrapAnswer(answer: unknown): unknown {
+  const parsed = typeof answer === 'string' ? parseJson(answer) : answer;
+  if (parsed !== null && typeof parsed === 'object') {
+    if ('error' in parsed) throw String((parsed as { error: unknown }).error);
+    if ('ok' in parsed) return (parsed as { ok: unknown }).ok;
+  }
+  throw `unexpected answer: ${JSON.stringify(parsed)}`;
+}
+
+function parseJson(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw `unexpected answer: ${text}`;
+  }
+}
+
+// Rejections carry the plain error text, never an Error object.
+function asText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+class Listeners {
+  private byName = new Map<string, Set<EventHandler>>();
+
+  add(event: string, handler: EventHandler): Unlisten {
+    let set = this.byName.get(event);
+    if (!set) this.byName.set(event, (set = new Set()));
+    const own = (payload: unknown) => handler(payload);
+    set.add(own);
+    return () => {
+      set.delete(own);
+    };
+  }
+
+  deliver(event: string, payload: unknown): void {
+    for (const handler of [...(this.byName.get(event) ?? [])]) handler(payload);
+  }
+}
+
+export function gtkTransport(win: Window): Transport {
+  const handler = win.webkit!.messageHandlers!.mh!;
+  const listeners = new Listeners();
+  win.__mhEvent = (name, payload) => listeners.deliver(name, payload);
+  return {
+    invoke: (cmd, args) =>
+      handler.postMessage({ cmd, args }).then(unwrapAnswer, (reason) => {
+        throw asText(reason);
+      }),
+    // The shell calls __mhEvent directly, so a listener stands once it is added.
+    listen: (event, h) => Promise.resolve(listeners.add(event, h)),
+    windowOp: (op) =>
+      handler.postMessage({ window: op }).then(
+        (answer) => void unwrapAnswer(answer),
+        (reason) => {
+          throw asText(reason);
+        },
+      ),
+    convertFileSrc: (path) => 'asset://localhost/' + encodeURIComponent(path),
+  };
+}
+
+type EventSourceFactory = (url: string) => EventSource;
+
+export function browserTransport(fetchFn: typeof fetch, openEvents: EventSourceFactory): Transport {
+  let opened: Promise<EventSource> | undefined;
+
+  // One stream for all subscriptions; a subscription stands once it is open.
+  function events(): Promise<EventSource> {
+    if (!opened) {
+      const s = openEvents('/events');
+      opened = new Promise((resolve) => {
+        if (s.readyState === 1) resolve(s);
+        else s.addEventListener('open', () => resolve(s), { once: true });
+      });
+    }
+    return opened;
+  }
+
+  async function post(path: string, body: string): Promise<Response> {
+    try {
+      return await fetchFn(path, { method: 'POST', body, credentials: 'same-origin' });
+    } catch (reason) {
+      throw asText(reason);
+    }
+  }
+
+  return {
+    async invoke(cmd, args) {
+      const response = await post('/ipc/' + encodeURIComponent(cmd), JSON.stringify(args));
+      if (!response.ok) throw `HTTP ${response.status}`;
+      return unwrapAnswer(await response.text());
+    },
+    async listen(event, handler) {
+      const s = await events();
+      const own = (e: Event) => {
+        const data = (e as MessageEvent<string>).data;
+        handler(data === '' ? null : JSON.parse(data));
+      };
+      s.addEventListener(event, own);
+      return () => s.removeEventListener(event, own);
+    },
+    async windowOp(op) {
+      const response = await post('/shell/window/' + op, '');
+      if (!response.ok) throw `HTTP ${response.status}`;
+    },
+    convertFileSrc: (path) => '/asset/' + encodeURIComponent(path),
+  };
+}
+
+export function detectTransport(win: Window): Transport {
+  if (win.webkit?.messageHandlers?.mh) return gtkTransport(win);
+  return browserTransport(win.fetch.bind(win), (url) => new EventSource(url));
+}
+
+let current: Transport | undefined;
+
+function transport(): Transport {
+  return (current ??= detectTransport(window));
+}
+
+export const invoke = (cmd: string, args: Record<string, unknown>) => transport().invoke(cmd, args);
+export const listen = (event: string, handler: EventHandler) => transport().listen(event, handler);
+export const windowOp = (op: WindowOp) => transport().windowOp(op);
+export const convertFileSrc = (path: string) => transport().convertFileSrc(path);

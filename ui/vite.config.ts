@@ -1,0 +1,37 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import preact from '@preact/preset-vite';
+
+// fontsource names its files "<family>-<subset>-<weight>-normal.woff2"; the
+// built page calls them "<short family>-<weight>-<subset>-<hash>.woff2".
+const FONT_FILE = /^(cinzel|alegreya-sans)-(latin(?:-ext)?)-(\d{3})-normal\.woff2$/;
+const SHORT_FAMILY: Record<string, string> = { cinzel: 'cinzel', 'alegreya-sans': 'alegreya' };
+
+function builtAssetStem(original: string): string {
+  const font = FONT_FILE.exec(original);
+  if (font) return `${SHORT_FAMILY[font[1]]}-${font[3]}-${font[2]}`;
+  return original.replace(/\.[^.]+$/, '');
+}
+
+export default defineConfig({
+  plugins: [preact()],
+  base: '/',
+  build: {
+    // CMake passes --outDir into its build tree; MH_UI_OUT_DIR does the same.
+    outDir: process.env.MH_UI_OUT_DIR ?? 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
+      output: {
+        entryFileNames: 'assets/index-[hash].js',
+        assetFileNames: (info) =>
+          `assets/${builtAssetStem(info.names[0] ?? 'asset')}-[hash][extname]`,
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+  },
+});
