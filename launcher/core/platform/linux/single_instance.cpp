@@ -1,0 +1,284 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace mh::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kMagic = "MHI1";
+constexpr std::size_t kHeaderSize = 8;
+// Far above any real command line; keeps a confused peer from filling memory.
+constexpr std::size_t kMaxPayload = 1 << 20;
+// How long a later copy keeps trying while the first is still starting or ending.
+constexpr auto kClaimPatience = std::chrono::seconds(3);
+constexpr auto kClaimRetryDelay = std::chrono::milliseconds(20);
+constexpr timeval kPeerTimeout{2, 0};
+
+std::string system_text(std::string_view what, int error) {
+  return std::string(what) + ": " + std::generic_category().message(error);
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::optional<sockaddr_un> socket_address(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof(address.sun_path)) return std::nullopt;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+std::optional<uid_t> peer_uid(int connection) {
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    return std::nullopt;
+  }
+  return credentials.uid;
+}
+
+bool same_user(int connection) {
+  return peer_uid(connection) == ::geteuid();
+}
+
+void set_timeouts(int connection) {
+  ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &kPeerTimeout, sizeof(kPeerTimeout));
+  ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &kPeerTimeout, sizeof(kPeerTimeout));
+}
+
+bool read_exact(int fd, char* into, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, into, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::uint32_t read_length(std::string_view bytes) {
+  std::uint32_t length = 0;
+  for (int i = 3; i >= 0; --i) {
+    length = (length << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+  }
+  return length;
+}
+
+// The lock file's descriptor when this process now holds the lock; none when
+// another copy holds it.
+std::expected<std::optional<int>, std::string> try_lock(const fs::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return std::unexpected(system_text("cannot open " + path.string(), errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd.release();
+  if (errno == EWOULDBLOCK) return std::nullopt;
+  return std::unexpected(system_text("cannot lock " + path.string(), errno));
+}
+
+std::expected<std::unique_ptr<InstanceGuard>, std::string> become_first(Descriptor lock,
+                                                                        const fs::path& path) {
+  const auto address = socket_address(path);
+  if (!address) return std::unexpected("socket path too long: " + path.string());
+  // Holding the lock makes any socket file left here a dead copy's.
+  ::unlink(path.c_str());
+  Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.get() < 0) return std::unexpected(system_text("socket", errno));
+  // On Linux the socket file takes the socket's mode, so it never exists wider.
+  ::fchmod(listener.get(), 0600);
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    return std::unexpected(system_text("cannot bind " + path.string(), errno));
+  }
+  if (::listen(listener.get(), 16) != 0) return std::unexpected(system_text("listen", errno));
+  Descriptor stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (stop.get() < 0) return std::unexpected(system_text("eventfd", errno));
+  return std::make_unique<InstanceGuard>(lock.release(), listener.release(), stop.release(), path);
+}
+
+// True once the running copy has the hand-over; false when nobody listens yet
+// (or any more) on the socket.
+std::expected<bool, std::string> hand_over(const fs::path& path, const InstanceHandover& mine) {
+  const auto address = socket_address(path);
+  if (!address) return std::unexpected("socket path too long: " + path.string());
+  Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (connection.get() < 0) return std::unexpected(system_text("socket", errno));
+  set_timeouts(connection.get());
+  if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) !=
+      0) {
+    if (errno == ENOENT || errno == ECONNREFUSED) return false;
+    return std::unexpected(system_text("cannot connect to " + path.string(), errno));
+  }
+  if (!same_user(connection.get())) {
+    return std::unexpected("the copy listening on " + path.string() + " belongs to another user");
+  }
+  return send_all(connection.get(), encode_handover(mine));
+}
+
+}  // namespace
+
+std::string encode_handover(const InstanceHandover& handover) {
+  std::string payload = handover.working_folder;
+  payload.push_back('\0');
+  for (const std::string& arg : handover.args) {
+    payload.append(arg);
+    payload.push_back('\0');
+  }
+  std::string frame(kMagic);
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
+  return frame + payload;
+}
+
+std::expected<InstanceHandover, std::string> decode_handover(std::string_view frame) {
+  if (frame.size() < kHeaderSize || frame.substr(0, kMagic.size()) != kMagic) {
+    return std::unexpected("not a hand-over frame");
+  }
+  std::string_view payload = frame.substr(kHeaderSize);
+  if (read_length(frame.substr(kMagic.size(), 4)) != payload.size()) {
+    return std::unexpected("hand-over length does not match its payload");
+  }
+  if (payload.empty() || payload.back() != '\0') {
+    return std::unexpected("hand-over payload is not terminated");
+  }
+  InstanceHandover handover;
+  bool first = true;
+  while (!payload.empty()) {
+    const std::size_t end = payload.find('\0');
+    std::string field(payload.substr(0, end));
+    if (first) {
+      handover.working_folder = std::move(field);
+      first = false;
+    } else {
+      handover.args.push_back(std::move(field));
+    }
+    payload.remove_prefix(end + 1);
+  }
+  return handover;
+}
+
+fs::path instance_folder(const fs::path& fallback) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') return fs::path(runtime);
+  return fallback;
+}
+
+InstanceGuard::InstanceGuard(int lock_fd, int listen_fd, int stop_fd, fs::path socket_path)
+    : lock_fd_(lock_fd),
+      listen_fd_(listen_fd),
+      stop_fd_(stop_fd),
+      socket_path_(std::move(socket_path)) {}
+
+InstanceGuard::~InstanceGuard() {
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    (void)!::write(stop_fd_, &one, sizeof(one));
+    thread_.join();
+  }
+  ::close(listen_fd_);
+  // Removed while the lock is still held, so it cannot be a newer copy's file.
+  ::unlink(socket_path_.c_str());
+  ::close(stop_fd_);
+  ::close(lock_fd_);
+}
+
+void InstanceGuard::listen(Callback on_handover) {
+  if (thread_.joinable()) return;
+  on_handover_ = std::move(on_handover);
+  thread_ = std::thread([this] { serve(); });
+}
+
+void InstanceGuard::serve() {
+  pollfd watched[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  for (;;) {
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (watched[1].revents != 0) return;
+    if ((watched[0].revents & POLLIN) == 0) continue;
+    Descriptor connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection.get() >= 0) take_one(connection.get());
+  }
+}
+
+void InstanceGuard::take_one(int connection) const {
+  if (!same_user(connection)) return;
+  set_timeouts(connection);
+  std::string frame(kHeaderSize, '\0');
+  if (!read_exact(connection, frame.data(), kHeaderSize)) return;
+  const std::uint32_t length = read_length(std::string_view(frame).substr(kMagic.size(), 4));
+  if (length > kMaxPayload) return;
+  frame.resize(kHeaderSize + length);
+  if (!read_exact(connection, frame.data() + kHeaderSize, length)) return;
+  auto handover = decode_handover(frame);
+  if (handover && on_handover_) on_handover_(std::move(*handover));
+}
+
+std::expected<InstanceClaim, std::string> claim_single_instance(const fs::path& folder,
+                                                                const InstanceHandover& mine) {
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  const fs::path socket_path = folder / kInstanceSocketName;
+  const fs::path lock_path = folder / kInstanceLockName;
+  const auto give_up = Clock::now() + kClaimPatience;
+  for (;;) {
+    auto lock = try_lock(lock_path);
+    if (!lock) return std::unexpected(lock.error());
+    if (*lock) {
+      auto guard = become_first(Descriptor(**lock), socket_path);
+      if (!guard) return std::unexpected(guard.error());
+      return InstanceClaim(std::move(*guard));
+    }
+    auto delivered = hand_over(socket_path, mine);
+    if (!delivered) return std::unexpected(delivered.error());
+    if (*delivered) return InstanceClaim(HandedOver{});
+    if (Clock::now() >= give_up) {
+      return std::unexpected("the running copy does not answer on " + socket_path.string());
+    }
+    std::this_thread::sleep_for(kClaimRetryDelay);
+  }
+}
+
+}  // namespace mh::platform

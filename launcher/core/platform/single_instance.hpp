@@ -1,0 +1,78 @@
+#pragma once
+// One running copy per user. The first copy holds a lock file and listens on a
+// Unix socket beside it; a later copy connects, hands over its argument list and
+// working folder, and ends. Only peers of the same user are heard.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace mh::platform {
+
+inline constexpr std::string_view kInstanceSocketName = "morvenhald-launcher.sock";
+inline constexpr std::string_view kInstanceLockName = "morvenhald-launcher.lock";
+
+// What a second copy hands to the first.
+struct InstanceHandover {
+  std::vector<std::string> args;
+  std::string working_folder;
+  bool operator==(const InstanceHandover&) const = default;
+};
+
+// The framed message on the socket: "MHI1", the payload's length as four bytes
+// (least significant first), then the working folder and each argument, each
+// followed by a NUL byte (neither can contain one).
+std::string encode_handover(const InstanceHandover& handover);
+std::expected<InstanceHandover, std::string> decode_handover(std::string_view frame);
+
+// The folder of the socket: $XDG_RUNTIME_DIR when set and not empty, else `fallback`.
+std::filesystem::path instance_folder(const std::filesystem::path& fallback);
+
+// Held by the first copy for as long as it runs.
+class InstanceGuard {
+ public:
+  using Callback = std::function<void(InstanceHandover)>;
+
+  InstanceGuard(int lock_fd, int listen_fd, int stop_fd, std::filesystem::path socket_path);
+  InstanceGuard(const InstanceGuard&) = delete;
+  InstanceGuard& operator=(const InstanceGuard&) = delete;
+  // Stops listening, removes the socket file and releases the lock.
+  ~InstanceGuard();
+
+  // Starts taking hand-overs on a background thread; `on_handover` runs on that
+  // thread, once per later copy. Copies that connected before this waited in the
+  // socket's queue and are taken now. Call once.
+  void listen(Callback on_handover);
+
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+
+ private:
+  void serve();
+  void take_one(int connection) const;
+
+  int lock_fd_;
+  int listen_fd_;
+  int stop_fd_;
+  std::filesystem::path socket_path_;
+  Callback on_handover_;
+  std::thread thread_;
+};
+
+// A later copy's result: its hand-over was delivered to the running copy.
+struct HandedOver {};
+
+using InstanceClaim = std::variant<std::unique_ptr<InstanceGuard>, HandedOver>;
+
+// Becomes the first copy (a stale socket file without a listener is replaced),
+// or hands `mine` to the copy already running in `folder`. An error means no
+// guard could be set up; the caller may run without one.
+std::expected<InstanceClaim, std::string> claim_single_instance(const std::filesystem::path& folder,
+                                                                const InstanceHandover& mine);
+
+}  // namespace mh::platform

@@ -1,0 +1,290 @@
+#include "app/panic.hpp"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <typeinfo>
+#include <vector>
+
+#include "store.hpp"
+
+namespace mh::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kReportHead = "Morven Hald Launcher başlatılamadı.\n\n";
+constexpr std::string_view kReportTail =
+    "\n\n             Bu dosyayı sunucu yöneticisine iletin.\n";
+constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// From here to on_fatal_signal everything also runs inside a signal handler:
+// only open, write, close, mkdir and the like; no allocation, no locks.
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void write_report_file(const char* path, std::string_view message) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return;
+  write_all(fd, kReportHead);
+  write_all(fd, message);
+  write_all(fd, kReportTail);
+  ::close(fd);
+}
+
+void write_stderr_line(std::string_view message) {
+  write_all(STDERR_FILENO, message);
+  write_all(STDERR_FILENO, "\n");
+}
+
+// The report's path and its parent folders, outermost first, fixed when the hook
+// is installed so that the signal handlers need not build paths.
+struct PreparedReport {
+  std::string path;
+  std::vector<std::string> parents;
+};
+
+std::atomic<const PreparedReport*> g_prepared{nullptr};
+
+// The thread that is writing a report, 0 while nobody panics.
+std::atomic<pid_t> g_panicking{0};
+
+[[noreturn]] void end_abnormally(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal_number);
+  ::_exit(128 + signal_number);
+}
+
+// Lets one thread write the report. A second panicking thread waits for the
+// first to end the process; a panic inside the report writing ends it at once.
+void enter_panic() {
+  const pid_t self = ::gettid();
+  pid_t expected = 0;
+  if (g_panicking.compare_exchange_strong(expected, self)) return;
+  if (expected == self) end_abnormally(SIGABRT);
+  for (;;) ::pause();
+}
+
+class SignalText {
+ public:
+  void append(std::string_view text) {
+    const std::size_t n = std::min(text.size(), buffer_.size() - size_);
+    std::memcpy(buffer_.data() + size_, text.data(), n);
+    size_ += n;
+  }
+  void append_hex(std::uintptr_t value) {
+    std::array<char, 2 + 2 * sizeof(value)> digits{};
+    std::size_t i = digits.size();
+    do {
+      digits[--i] = "0123456789abcdef"[value & 0xf];
+      value >>= 4;
+    } while (value != 0);
+    digits[--i] = 'x';
+    digits[--i] = '0';
+    append(std::string_view(digits.data() + i, digits.size() - i));
+  }
+  std::string_view view() const { return {buffer_.data(), size_}; }
+
+ private:
+  std::array<char, 256> buffer_{};
+  std::size_t size_ = 0;
+};
+
+std::string_view signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGSEGV:
+      return "SIGSEGV (invalid memory reference)";
+    case SIGBUS:
+      return "SIGBUS (bus error)";
+    case SIGFPE:
+      return "SIGFPE (arithmetic error)";
+    case SIGILL:
+      return "SIGILL (illegal instruction)";
+    case SIGABRT:
+      return "SIGABRT (abort)";
+  }
+  return "(unknown)";
+}
+
+SignalText signal_message(int signal_number, const siginfo_t* info) {
+  SignalText text;
+  text.append("fatal signal ");
+  text.append(signal_name(signal_number));
+  // Only a fault the kernel raised (positive si_code) carries an address.
+  if (info != nullptr && info->si_code > 0 &&
+      (signal_number == SIGSEGV || signal_number == SIGBUS)) {
+    text.append(" at address ");
+    text.append_hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
+  }
+  return text;
+}
+
+void on_fatal_signal(int signal_number, siginfo_t* info, void*) {
+  enter_panic();
+  const SignalText text = signal_message(signal_number, info);
+  if (const PreparedReport* report = g_prepared.load()) {
+    for (const std::string& folder : report->parents) ::mkdir(folder.c_str(), 0755);
+    write_report_file(report->path.c_str(), text.view());
+  }
+  write_stderr_line(text.view());
+  end_abnormally(signal_number);
+}
+
+// End of the async-signal-safe part.
+
+std::string demangled(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> readable(
+      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+  return status == 0 && readable ? std::string(readable.get()) : std::string(name);
+}
+
+std::string terminate_message() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return "terminate called without an active exception";
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  const std::string head =
+      "uncaught exception of type " + (type ? demangled(type->name()) : std::string("unknown"));
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& error) {
+    return head + ":\n" + error.what();
+  } catch (...) {
+  }
+  return head;
+}
+
+[[noreturn]] void on_terminate() {
+  enter_panic();
+  try {
+    write_startup_failure(terminate_message());
+  } catch (...) {
+    write_stderr_line("uncaught exception");
+  }
+  end_abnormally(SIGABRT);
+}
+
+const PreparedReport* prepare_report() {
+  auto report = std::make_unique<PreparedReport>();
+  const fs::path path = crash_report_path();
+  report->path = path.string();
+  for (fs::path folder = path.parent_path(); !folder.empty() && folder != folder.root_path();
+       folder = folder.parent_path()) {
+    report->parents.insert(report->parents.begin(), folder.string());
+  }
+  return report.release();
+}
+
+void install_signal_handlers() {
+  struct sigaction action {};
+  action.sa_sigaction = on_fatal_signal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kFatalSignals) ::sigaction(signal_number, &action, nullptr);
+}
+
+// Owns a thread's alternate signal stack and switches it off before freeing it.
+struct AlternateStack {
+  std::unique_ptr<char[]> memory;
+  ~AlternateStack() {
+    if (!memory) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+};
+
+thread_local AlternateStack t_alternate_stack;
+
+}  // namespace
+
+std::string crash_report_text(std::string_view message) {
+  std::string text;
+  text.reserve(kReportHead.size() + message.size() + kReportTail.size());
+  text.append(kReportHead).append(message).append(kReportTail);
+  return text;
+}
+
+std::filesystem::path crash_report_path() {
+  return data_dir_or_current() / kCrashReportName;
+}
+
+std::string panic_message(std::string_view text, const std::source_location& where) {
+  std::string message = "panicked at ";
+  message.append(where.file_name())
+      .append(":")
+      .append(std::to_string(where.line()))
+      .append(":")
+      .append(std::to_string(where.column()));
+  if (!text.empty()) message.append(":\n").append(text);
+  return message;
+}
+
+void write_startup_failure(std::string_view message) {
+  try {
+    const fs::path path = crash_report_path();
+    std::error_code ignored;
+    fs::create_directories(path.parent_path(), ignored);
+    write_report_file(path.c_str(), message);
+  } catch (...) {
+    // Out of memory while building the path: the message still reaches stderr.
+  }
+  write_stderr_line(message);
+}
+
+void panic(std::string_view text, std::source_location where) {
+  enter_panic();
+  try {
+    write_startup_failure(panic_message(text, where));
+  } catch (...) {
+    write_startup_failure(text);
+  }
+  end_abnormally(SIGABRT);
+}
+
+void install_thread_signal_stack() {
+  if (t_alternate_stack.memory) return;
+  const long wanted = ::sysconf(_SC_SIGSTKSZ);
+  const std::size_t size = std::max<std::size_t>(wanted > 0 ? wanted : 0, 64 * 1024);
+  auto memory = std::make_unique<char[]>(size);
+  stack_t stack{};
+  stack.ss_sp = memory.get();
+  stack.ss_size = size;
+  if (::sigaltstack(&stack, nullptr) == 0) t_alternate_stack.memory = std::move(memory);
+}
+
+void install_panic_hook() {
+  if (g_prepared.load() == nullptr) g_prepared.store(prepare_report());
+  std::set_terminate(on_terminate);
+  install_thread_signal_stack();
+  install_signal_handlers();
+}
+
+}  // namespace mh::app

@@ -1,0 +1,150 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include "app/dispatcher.hpp"
+#include "app/panic.hpp"
+#include "app/setup.hpp"
+#include "config/app_context.hpp"
+#include "mh/install_settings_values.hpp"
+#include "platform/single_instance.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/http_shell.hpp"
+#include "store.hpp"
+
+namespace mh::app {
+namespace {
+
+constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+// The products that stand first in a start-up failure message.
+constexpr std::string_view kWindowShellName = "WebKitGTK";
+constexpr std::string_view kServeShellName = "HTTP";
+
+using ShellResult = std::expected<std::unique_ptr<platform::Shell>, std::string>;
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == flag) return true;
+  }
+  return false;
+}
+
+#if MH_DEV_OVERRIDES
+// Development builds only: MH_TEST_PANIC shows each way into the crash report.
+// "1" panics, "exception" throws without a handler, "signal" raises SIGSEGV and
+// "config" panics on the configuration thread.
+std::string_view test_panic_mode() {
+  const char* mode = std::getenv("MH_TEST_PANIC");
+  return mode == nullptr ? std::string_view() : std::string_view(mode);
+}
+
+void trigger_test_panic() {
+  const std::string_view mode = test_panic_mode();
+  if (mode.empty() || mode == "config") return;
+  if (mode == "exception")
+    throw std::runtime_error("MH_TEST_PANIC asked for an uncaught exception");
+  if (mode == "signal") ::raise(SIGSEGV);
+  panic("MH_TEST_PANIC asked for a panic");
+}
+#endif
+
+platform::InstanceHandover own_handover(int argc, char** argv) {
+  platform::InstanceHandover handover;
+  handover.args.assign(argv, argv + argc);
+  std::error_code ignored;
+  handover.working_folder = std::filesystem::current_path(ignored).string();
+  return handover;
+}
+
+struct ConfigJob {
+  std::optional<AppContext> context;
+};
+
+// noexcept: an exception here reaches the terminate handler and so the report.
+void* build_context(void* job) noexcept {
+  ::pthread_setname_np(::pthread_self(), "config");
+  install_thread_signal_stack();
+#if MH_DEV_OVERRIDES
+  if (test_panic_mode() == "config") panic("MH_TEST_PANIC asked for a panic while configuring");
+#endif
+  static_cast<ConfigJob*>(job)->context.emplace(make_app_context());
+  return nullptr;
+}
+
+// The configuration is built on a thread with a large stack of its own and
+// waited for, so its size never depends on the main thread's limit.
+std::optional<AppContext> context_from_config_thread() {
+  ConfigJob job;
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  int error = ::pthread_attr_setstacksize(&attributes, kConfigThreadStack);
+  pthread_t thread{};
+  if (error == 0) error = ::pthread_create(&thread, &attributes, build_context, &job);
+  ::pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    panic("unable to create thread with 8MiB stack: " + std::system_category().message(error) +
+          " (os error " + std::to_string(error) + ")");
+  }
+  ::pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+ShellResult build_shell(const AppContext& context, platform::ShellHooks hooks, bool serve) {
+  const std::string_view product = serve ? kServeShellName : kWindowShellName;
+  ShellResult shell = serve ? shell::make_http_shell(context, std::move(hooks))
+                            : shell::make_gtk_shell(context, std::move(hooks));
+  if (!shell) return std::unexpected(std::string(product) + " başlatılamadı: " + shell.error());
+  return shell;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  install_panic_hook();
+#if MH_DEV_OVERRIDES
+  trigger_test_panic();
+#endif
+
+  // The guard comes first so that a second copy ends before any window exists.
+  // Without a guard (its folder unusable) the launcher still runs.
+  std::unique_ptr<platform::InstanceGuard> guard;
+  auto claim = platform::claim_single_instance(platform::instance_folder(data_dir_or_current()),
+                                               own_handover(argc, argv));
+  if (claim && std::holds_alternative<platform::HandedOver>(*claim)) return 0;
+  if (claim) guard = std::move(std::get<std::unique_ptr<platform::InstanceGuard>>(*claim));
+  // The self-updater and the opener are modules their commands call directly, and
+  // native dialogs need nothing on Linux, so no other service is set up here.
+
+  platform::ShellHooks hooks{.setup = app_setup, .command_handler = invoke_handler};
+  const std::optional<AppContext> context = context_from_config_thread();
+  ShellResult shell = build_shell(*context, std::move(hooks), has_flag(argc, argv, "--serve"));
+  if (!shell) {
+    write_startup_failure(shell.error());
+    return 1;
+  }
+
+  // Window operations are safe from the guard's thread; the shell carries them
+  // over to the window's thread.
+  if (guard) {
+    guard->listen([&window_shell = **shell](platform::InstanceHandover handover) {
+      on_second_instance(window_shell, handover);
+    });
+  }
+  const int code = (*shell)->run();
+  guard.reset();
+  return code;
+}
+
+}  // namespace mh::app

@@ -1,0 +1,308 @@
+// The single-instance guard: the first copy listens, later copies hand over
+// their arguments and working folder, stale sockets are replaced and peers of
+// another user are not heard.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/single_instance.hpp"
+#include "temp_dir.hpp"
+
+namespace mh::platform {
+
+void PrintTo(const InstanceHandover& handover, std::ostream* out) {
+  *out << "{folder \"" << handover.working_folder << "\", args";
+  for (const std::string& arg : handover.args) *out << " \"" << arg << "\"";
+  *out << "}";
+}
+
+}  // namespace mh::platform
+
+namespace {
+
+namespace fs = std::filesystem;
+using mh::platform::claim_single_instance;
+using mh::platform::decode_handover;
+using mh::platform::encode_handover;
+using mh::platform::HandedOver;
+using mh::platform::InstanceClaim;
+using mh::platform::InstanceGuard;
+using mh::platform::InstanceHandover;
+using mh::testing::ScopedEnv;
+using mh::testing::TempDir;
+using mh::testing::write_file;
+
+// Collects hand-overs from the guard's thread.
+class Inbox {
+ public:
+  InstanceGuard::Callback callback() {
+    return [this](InstanceHandover h) {
+      std::lock_guard guard(lock_);
+      received_.push_back(std::move(h));
+      arrived_.notify_all();
+    };
+  }
+  // Waits until `count` hand-overs arrived, then returns all of them.
+  std::vector<InstanceHandover> wait_for(std::size_t count) {
+    std::unique_lock guard(lock_);
+    arrived_.wait_for(guard, std::chrono::seconds(10), [&] { return received_.size() >= count; });
+    return received_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::vector<InstanceHandover> received_;
+};
+
+std::unique_ptr<InstanceGuard> claim_first(const fs::path& folder) {
+  auto claim = claim_single_instance(folder, {});
+  if (!claim) {
+    ADD_FAILURE() << claim.error();
+    return nullptr;
+  }
+  auto* guard = std::get_if<std::unique_ptr<InstanceGuard>>(&*claim);
+  if (guard == nullptr) {
+    ADD_FAILURE() << "expected to be the first copy";
+    return nullptr;
+  }
+  return std::move(*guard);
+}
+
+bool hands_over(const fs::path& folder, const InstanceHandover& mine) {
+  auto claim = claim_single_instance(folder, mine);
+  if (!claim) ADD_FAILURE() << claim.error();
+  return claim && std::holds_alternative<HandedOver>(*claim);
+}
+
+TEST(HandoverFrame, RoundTripsArgumentsAndWorkingFolder) {
+  const std::vector<InstanceHandover> cases = {
+      {{}, "/"},
+      {{"morvenhald-launcher"}, "/home/oyuncu"},
+      {{"morvenhald-launcher", "--serve", "", "with space", "ğüşıöç"}, "/tmp/çalışma"},
+      {{"a"}, ""},
+  };
+  for (const InstanceHandover& handover : cases) {
+    auto decoded = decode_handover(encode_handover(handover));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(*decoded, handover);
+  }
+}
+
+TEST(HandoverFrame, StartsWithMagicAndLittleEndianLength) {
+  const std::string frame = encode_handover({{"ab"}, "/w"});
+  const std::string expected("MHI1\x06\x00\x00\x00/w\0ab\0", 14);
+  EXPECT_EQ(frame, expected);
+}
+
+TEST(HandoverFrame, BrokenFramesAreRefused) {
+  const std::string good = encode_handover({{"x"}, "/w"});
+  const std::vector<std::string> broken = {
+      "",
+      "MHI1",
+      "XXXX" + good.substr(4),
+      good.substr(0, good.size() - 1),
+      good + "extra",
+      std::string("MHI1\x02\x00\x00\x00/w", 10),
+      std::string("MHI1\x00\x00\x00\x00", 8),
+  };
+  for (const std::string& frame : broken) EXPECT_FALSE(decode_handover(frame)) << frame;
+}
+
+TEST(InstanceFolder, IsTheRuntimeFolderWhenSet) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
+  EXPECT_EQ(mh::platform::instance_folder("/data"), fs::path("/run/user/1000"));
+}
+
+TEST(InstanceFolder, IsTheFallbackWhenTheRuntimeFolderIsUnsetOrEmpty) {
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    EXPECT_EQ(mh::platform::instance_folder("/data"), fs::path("/data"));
+  }
+  ScopedEnv runtime("XDG_RUNTIME_DIR", "");
+  EXPECT_EQ(mh::platform::instance_folder("/data"), fs::path("/data"));
+}
+
+TEST(SingleInstance, FirstCopyListensOnAPrivateSocket) {
+  TempDir temp;
+  auto guard = claim_first(temp.path());
+  ASSERT_TRUE(guard);
+  const fs::path socket = temp / "morvenhald-launcher.sock";
+  EXPECT_EQ(guard->socket_path(), socket);
+  struct stat info {};
+  ASSERT_EQ(::lstat(socket.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(SingleInstance, MissingFolderIsCreated) {
+  TempDir temp;
+  auto guard = claim_first(temp / "data" / "Morvenhald");
+  ASSERT_TRUE(guard);
+  EXPECT_TRUE(fs::is_socket(temp / "data" / "Morvenhald" / "morvenhald-launcher.sock"));
+}
+
+TEST(SingleInstance, LaterCopyHandsOverItsArgumentsAndWorkingFolder) {
+  TempDir temp;
+  Inbox inbox;
+  auto guard = claim_first(temp.path());
+  ASSERT_TRUE(guard);
+  guard->listen(inbox.callback());
+  const InstanceHandover second{{"morvenhald-launcher", "--serve"}, "/home/oyuncu"};
+  ASSERT_TRUE(hands_over(temp.path(), second));
+  EXPECT_EQ(inbox.wait_for(1), std::vector{second});
+}
+
+TEST(SingleInstance, EveryLaterCopyIsDeliveredInTurn) {
+  TempDir temp;
+  Inbox inbox;
+  auto guard = claim_first(temp.path());
+  ASSERT_TRUE(guard);
+  guard->listen(inbox.callback());
+  std::vector<InstanceHandover> sent;
+  for (int i = 0; i < 3; ++i) {
+    sent.push_back({{"copy", std::to_string(i)}, "/w"});
+    ASSERT_TRUE(hands_over(temp.path(), sent.back()));
+  }
+  EXPECT_EQ(inbox.wait_for(3), sent);
+}
+
+TEST(SingleInstance, HandOverBeforeListeningWaitsUntilTheFirstCopyListens) {
+  TempDir temp;
+  Inbox inbox;
+  auto guard = claim_first(temp.path());
+  ASSERT_TRUE(guard);
+  const InstanceHandover early{{"early"}, "/e"};
+  ASSERT_TRUE(hands_over(temp.path(), early));
+  guard->listen(inbox.callback());
+  EXPECT_EQ(inbox.wait_for(1), std::vector{early});
+}
+
+TEST(SingleInstance, StaleSocketWithoutListenerIsReplaced) {
+  TempDir temp;
+  const fs::path socket = temp / "morvenhald-launcher.sock";
+  {
+    // A dead copy's socket file: bound, never listening, and left behind.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(fs::is_socket(socket));
+  Inbox inbox;
+  auto guard = claim_first(temp.path());
+  ASSERT_TRUE(guard);
+  guard->listen(inbox.callback());
+  ASSERT_TRUE(hands_over(temp.path(), {{"after stale"}, "/"}));
+  EXPECT_EQ(inbox.wait_for(1).size(), 1u);
+}
+
+TEST(SingleInstance, StaleRegularFileInTheSocketsPlaceIsReplaced) {
+  TempDir temp;
+  write_file(temp / "morvenhald-launcher.sock", "left over");
+  auto guard = claim_first(temp.path());
+  ASSERT_TRUE(guard);
+  EXPECT_TRUE(fs::is_socket(temp / "morvenhald-launcher.sock"));
+}
+
+TEST(SingleInstance, EndedFirstCopyRemovesItsSocketAndTheNextStartIsFirst) {
+  TempDir temp;
+  auto guard = claim_first(temp.path());
+  ASSERT_TRUE(guard);
+  guard->listen([](InstanceHandover) {});
+  guard.reset();
+  EXPECT_FALSE(fs::exists(temp / "morvenhald-launcher.sock"));
+  EXPECT_TRUE(claim_first(temp.path()));
+}
+
+TEST(SingleInstance, FolderWhereTheLockBelongsIsAnErrorNotACrash) {
+  TempDir temp;
+  fs::create_directories(temp / "morvenhald-launcher.lock");
+  auto claim = claim_single_instance(temp.path(), {});
+  ASSERT_FALSE(claim);
+  EXPECT_NE(claim.error().find("morvenhald-launcher.lock"), std::string::npos) << claim.error();
+}
+
+TEST(SingleInstance, FolderWhereTheSocketBelongsIsAnErrorNotACrash) {
+  TempDir temp;
+  fs::create_directories(temp / "morvenhald-launcher.sock");
+  auto claim = claim_single_instance(temp.path(), {});
+  ASSERT_FALSE(claim);
+  EXPECT_NE(claim.error().find("morvenhald-launcher.sock"), std::string::npos) << claim.error();
+}
+
+TEST(SingleInstance, SocketPathLongerThanTheAddressAllowsIsAnError) {
+  TempDir temp;
+  const fs::path deep = temp / std::string(120, 'd');
+  auto claim = claim_single_instance(deep, {});
+  ASSERT_FALSE(claim);
+  EXPECT_NE(claim.error().find("too long"), std::string::npos) << claim.error();
+}
+
+// Connects as user `uid` from a child process and sends `frame`; the child's exit
+// code is 0 when the connection was made. The guard may drop the connection
+// before the frame is sent, so the send's outcome is not part of it.
+int send_as_user(uid_t uid, const fs::path& socket, const std::string& frame) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(10);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(11);
+    (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SingleInstance, PeerOfAnotherUserIsNotHeard) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  TempDir temp;
+  Inbox inbox;
+  auto guard = claim_first(temp.path());
+  ASSERT_TRUE(guard);
+  // Opened wide on purpose, so only the uid check stands between the peer and the guard.
+  fs::permissions(temp.path(), fs::perms::all);
+  fs::permissions(guard->socket_path(), fs::perms::all);
+  guard->listen(inbox.callback());
+
+  const uid_t nobody = 65534;
+  ASSERT_EQ(send_as_user(nobody, guard->socket_path(), encode_handover({{"intruder"}, "/"})), 0);
+  const InstanceHandover own{{"own user"}, "/"};
+  ASSERT_TRUE(hands_over(temp.path(), own));
+  // Connections are taken in order, so the intruder's would have come first.
+  EXPECT_EQ(inbox.wait_for(1), std::vector{own});
+}
+
+TEST(SingleInstance, GarbageFromAPeerIsDroppedAndTheGuardKeepsListening) {
+  TempDir temp;
+  Inbox inbox;
+  auto guard = claim_first(temp.path());
+  ASSERT_TRUE(guard);
+  guard->listen(inbox.callback());
+  ASSERT_EQ(send_as_user(::geteuid(), guard->socket_path(), "not a frame at all"), 0);
+  const InstanceHandover good{{"good"}, "/"};
+  ASSERT_TRUE(hands_over(temp.path(), good));
+  EXPECT_EQ(inbox.wait_for(1), std::vector{good});
+}
+
+}  // namespace
