@@ -1,0 +1,46 @@
+#pragma once
+// The back end behind a loopback HTTP server (`--serve`): for browser tests,
+// headless machines and the page's development. It prints one line,
+// `serving http://127.0.0.1:PORT/?token=TOKEN`, and runs until SIGINT, SIGTERM or
+// a close from the page.
+//
+// Routes (every one checks Host and Origin; all but the page's first opening
+// need the token, as the X-MH-Token header or the cookie that opening sets):
+//   GET  /?token=TOKEN          the page; sets the HttpOnly, SameSite=Strict cookie
+//   GET  /<asset key>           an embedded page file, under the security policy
+//   POST /ipc/<command>         a command call; body = arguments object (JSON)
+//   GET  /events                server-sent events
+//   POST /shell/window/<op>     a window operation the capabilities allow
+//   GET  /asset/<encoded path>  a local file below an allowed folder
+// Development builds (MH_DEV_OVERRIDES) add, for browser journeys:
+//   POST /dev/emit/<event>      broadcasts <event> with the body as its payload
+//   GET  /dev/window            the notional window's state after the page's ops
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/app_context.hpp"
+#include "platform/shell.hpp"
+
+namespace mh::shell {
+
+struct HttpShellOptions {
+  // Larger request bodies are answered 413.
+  std::size_t body_limit = std::size_t{1} << 20;
+  // Whether run() ends on SIGINT and SIGTERM.
+  bool handle_signals = true;
+  // Receives the "serving ..." line once run() starts; standard output (flushed)
+  // when empty.
+  std::function<void(std::string_view line)> announce;
+};
+
+// Binds 127.0.0.1 on an ephemeral port and draws a fresh token. The context must
+// outlive the shell.
+std::expected<std::unique_ptr<platform::Shell>, std::string> make_http_shell(
+    const app::AppContext& context, platform::ShellHooks hooks, HttpShellOptions options = {});
+
+}  // namespace mh::shell
