@@ -1,11 +1,14 @@
 // Start-up: the setup hook, the second-instance callback, and the launcher
 // process's own ends (panic, a shell that cannot start, a second copy).
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +212,7 @@ class Process {
   }
 
   void signal(int number) const { ::kill(pid_, number); }
+  pid_t pid() const { return pid_; }
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
 
@@ -414,6 +419,49 @@ TEST_F(RunningLauncher, SecondCopyWithoutADisplayEndsBeforeTryingAWindow) {
   Launcher second({}, env());
   EXPECT_EQ(ending(second.wait(10s)), "exit 0") << second.err();
   EXPECT_FALSE(fs::exists(report_file()));
+}
+
+// The octal open flags of each descriptor of `pid` above the standard streams.
+std::map<int, unsigned long> descriptor_flags(pid_t pid) {
+  std::map<int, unsigned long> flags;
+  const fs::path folder = fs::path("/proc") / std::to_string(pid) / "fdinfo";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd <= 2) continue;
+    std::istringstream info(read_file(entry.path()));
+    for (std::string line; std::getline(info, line);) {
+      if (line.starts_with("flags:")) flags[fd] = std::stoul(line.substr(6), nullptr, 8);
+    }
+  }
+  return flags;
+}
+
+TEST_F(RunningLauncher, HoldsOnlyCloseOnExecDescriptorsBeyondItsStandardStreams) {
+  // Hold an event stream open so that an accepted connection is among them.
+  const std::string& line = first_->out();
+  const std::size_t port_at = line.find("127.0.0.1:") + 10;
+  const int port = std::stoi(line.substr(port_at));
+  const std::string token = line.substr(line.find("token=") + 6, 64);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nX-MH-Token: " + token + "\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  char head[64];
+  ASSERT_GT(::recv(client, head, sizeof head, 0), 0);
+
+  const auto flags = descriptor_flags(first_->pid());
+  EXPECT_GE(flags.size(), 3u);  // at least the listener, the connection and the guard
+  for (const auto& [fd, value] : flags) {
+    EXPECT_NE(value & O_CLOEXEC, 0u) << "descriptor " << fd << " flags " << std::oct << value;
+  }
+  ::close(client);
 }
 
 TEST_F(RunningLauncher, EndedFirstCopyRemovesItsSocket) {

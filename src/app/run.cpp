@@ -19,6 +19,7 @@
 #include "app/setup.hpp"
 #include "config/app_context.hpp"
 #include "mh/install_settings_values.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/http_shell.hpp"
@@ -113,6 +114,7 @@ ShellResult build_shell(const AppContext& context, platform::ShellHooks hooks, b
 
 int run(int argc, char** argv) {
   install_panic_hook();
+  platform::mark_inherited_descriptors_close_on_exec();
 #if MH_DEV_OVERRIDES
   trigger_test_panic();
 #endif
