@@ -128,15 +128,27 @@ TEST(AssetScope, FolderAllowedBeforeItExistsIsServedOnceCreated) {
   EXPECT_EQ(*bytes, "shot");
 }
 
-TEST(AssetScope, FolderReachedThroughALinkServesItsFiles) {
+TEST(AssetScope, FolderBelowALinkedParentServesItsFiles) {
   TempDir dir;
-  fs::create_directories(dir / "real");
-  write_file(dir / "real/a.png", "a");
+  fs::create_directories(dir / "real/shots");
+  write_file(dir / "real/shots/a.png", "a");
   fs::create_symlink(dir / "real", dir / "linked");
   AssetScope scope;
-  ASSERT_TRUE(scope.allow(dir / "linked"));
-  EXPECT_TRUE(scope.resolve(dir / "linked/a.png"));
-  EXPECT_TRUE(scope.resolve(dir / "real/a.png"));
+  ASSERT_TRUE(scope.allow(dir / "linked/shots"));
+  EXPECT_TRUE(scope.resolve(dir / "linked/shots/a.png"));
+  EXPECT_TRUE(scope.resolve(dir / "real/shots/a.png"));
+}
+
+TEST(AssetScope, ALinkInTheAllowedFoldersOwnPlaceAllowsNothing) {
+  TempDir dir;
+  write_file(dir / "elsewhere/secret.txt", "secret");
+  fs::create_directories(dir / "game");
+  fs::create_symlink("/", dir / "game/screenshots");
+  AssetScope scope;
+  ASSERT_TRUE(scope.allow(dir / "game/screenshots"));
+  EXPECT_EQ(scope.resolve("/etc/hostname").error(), AssetRefusal::Forbidden);
+  EXPECT_EQ(scope.resolve(dir / "elsewhere/secret.txt").error(), AssetRefusal::Forbidden);
+  EXPECT_EQ(scope.resolve(dir / "game/screenshots/etc/hostname").error(), AssetRefusal::Forbidden);
 }
 
 TEST(AssetScope, AnyOfSeveralAllowedFoldersServes) {

@@ -569,6 +569,24 @@ TEST_F(HttpShellAssetTest, AnswersAMissingFileInside404) {
   EXPECT_EQ(asset(dir_ / "shots/none.png").status, 404u);
 }
 
+TEST_F(HttpShellAssetTest, RefusesCookieRequestsThatAnotherSiteStarted) {
+  const std::string target = "/asset/" + encode_component((dir_ / "shots/a.png").string());
+  for (const char* site : {"same-site", "cross-site"}) {
+    SCOPED_TRACE(site);
+    EXPECT_EQ(
+        request(http::verb::get, target, Extra{{{"Cookie", cookie()}, {"Sec-Fetch-Site", site}}})
+            .status,
+        403u);
+  }
+  for (const char* site : {"same-origin", "none"}) {
+    SCOPED_TRACE(site);
+    EXPECT_EQ(
+        request(http::verb::get, target, Extra{{{"Cookie", cookie()}, {"Sec-Fetch-Site", site}}})
+            .status,
+        200u);
+  }
+}
+
 TEST_F(HttpShellAssetTest, RefusesFilesWithoutTheCookie) {
   Reply reply =
       request(http::verb::get, "/asset/" + encode_component((dir_ / "shots/a.png").string()));

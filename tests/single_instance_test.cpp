@@ -2,7 +2,9 @@
 // their arguments and working folder, stale sockets are replaced and peers of
 // another user are not heard.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -186,9 +189,37 @@ TEST(SingleInstance, HandOverBeforeListeningWaitsUntilTheFirstCopyListens) {
   auto guard = claim_first(temp.path());
   ASSERT_TRUE(guard);
   const InstanceHandover early{{"early"}, "/e"};
-  ASSERT_TRUE(hands_over(temp.path(), early));
+  // The later copy connects and waits in the queue for the confirmation.
+  auto handed = std::async(std::launch::async, [&] { return hands_over(temp.path(), early); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   guard->listen(inbox.callback());
+  EXPECT_TRUE(handed.get());
   EXPECT_EQ(inbox.wait_for(1), std::vector{early});
+}
+
+TEST(SingleInstance, ACopyThatEndsWithoutConfirmingLeavesTheLaterCopyFirst) {
+  TempDir temp;
+  // An ending copy: it holds the lock and its socket still queues connections,
+  // but it reads nothing any more.
+  const int lock =
+      ::open((temp / "morvenhald-launcher.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, (temp / "morvenhald-launcher.sock").c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  auto claim = std::async(std::launch::async, [&] {
+    return claim_single_instance(temp.path(), {{"later"}, "/l"});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::close(lock);
+  ::close(listener);
+  auto result = claim.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceGuard>>(*result));
 }
 
 TEST(SingleInstance, StaleSocketWithoutListenerIsReplaced) {

@@ -86,6 +86,21 @@ TEST_F(SetupHook, UnreadableSettingsFallBackToTheDataFolder) {
   EXPECT_EQ(allowed_after_setup(), std::vector{data() / "game" / "screenshots"});
 }
 
+TEST_F(SetupHook, ARelativeGameRootIsAllowedAsAnAbsoluteFolder) {
+  mh::testing::ScopedCwd cwd(temp_.path());
+  write_settings(R"({"gameRoot": "oyun"})");
+  EXPECT_EQ(allowed_after_setup(),
+            std::vector{fs::current_path() / "oyun" / "game" / "screenshots"});
+}
+
+TEST_F(SetupHook, WithoutADataFolderTheCurrentFolderIsAllowedAbsolute) {
+  mh::testing::ScopedCwd cwd(temp_.path());
+  ScopedEnv appdata("APPDATA", nullptr);
+  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+  ScopedEnv home("HOME", nullptr);
+  EXPECT_EQ(allowed_after_setup(), std::vector{fs::current_path() / "." / "game" / "screenshots"});
+}
+
 TEST_F(SetupHook, ScreenshotsFolderIsAllowedBeforeItExists) {
   const std::vector<fs::path> allowed = allowed_after_setup();
   ASSERT_EQ(allowed.size(), 1u);

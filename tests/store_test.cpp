@@ -145,11 +145,21 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSettings{"empty", ""}),
     [](const auto& info) { return info.param.name; });
 
-TEST(SettingsReaderFile, AFolderInItsPlaceGivesDefaults) {
+TEST(SettingsReaderFile, AFolderOrAPipeInItsPlaceGivesDefaults) {
   TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  EXPECT_EQ(read_settings(dir / "pipe.json"), Settings{});  // returns instead of waiting
   fs::create_directories(dir / "settings.json");
   EXPECT_EQ(read_settings(dir / "settings.json"), Settings{});
   EXPECT_EQ(read_settings(dir / "missing.json"), Settings{});
+}
+
+TEST(SettingsReaderFile, AnOversizedFileGivesDefaults) {
+  TempDir dir;
+  const std::string padded = R"({"username": "a", "jvmArgs": ")" + std::string(100, ' ') + "\"}";
+  write_file(dir / "settings.json", padded);
+  EXPECT_EQ(read_settings(dir / "settings.json").username, "a");
+  EXPECT_FALSE(read_whole_file(dir / "settings.json", 64).has_value());
 }
 
 TEST(SettingsReaderFile, ReadsObjectAndArrayFormsAndSkipsUnknownKeys) {

@@ -143,14 +143,19 @@ fs::path temporary_sibling(const fs::path& target, std::string_view extension) {
   return sibling;
 }
 
-std::expected<std::string, CoreError> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, CoreError> read_whole_file(const fs::path& path, std::size_t max_size) {
+  // Non-blocking, so that a pipe in the file's place is refused instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno_error());
   std::string content;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return std::unexpected(CoreError::io(std::make_error_code(std::errc::is_a_directory)));
+    return std::unexpected(CoreError::io("not a regular file"));
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > max_size) {
+    ::close(fd);
+    return std::unexpected(CoreError::io(std::make_error_code(std::errc::file_too_large)));
   }
   char buffer[16384];
   while (true) {
@@ -163,6 +168,10 @@ std::expected<std::string, CoreError> read_whole_file(const fs::path& path) {
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > max_size) {
+      ::close(fd);
+      return std::unexpected(CoreError::io(std::make_error_code(std::errc::file_too_large)));
+    }
   }
   ::close(fd);
   return content;

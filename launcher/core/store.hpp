@@ -114,8 +114,11 @@ std::expected<void, CoreError> replace_file(const fs::path& target, std::string_
 std::expected<void, CoreError> write_file_directly(const fs::path& target,
                                                    std::string_view content);
 
-// Reads a whole regular file; a folder in its place is an error.
-std::expected<std::string, CoreError> read_whole_file(const fs::path& path);
+// Reads a whole regular file of at most `max_size` bytes; anything else in its
+// place (a folder, a pipe) is an error.
+inline constexpr std::size_t kMaxRecordFileSize = std::size_t{16} << 20;
+std::expected<std::string, CoreError> read_whole_file(const fs::path& path,
+                                                      std::size_t max_size = kMaxRecordFileSize);
 
 // Whole Unix seconds of the wall clock; 0 before 1970.
 std::uint64_t now_unix_secs();

@@ -8,9 +8,13 @@ namespace mh::app {
 
 void app_setup(platform::Shell& shell) {
   const Settings settings = read_settings(settings_file_path());
-  const fs::path root = game_root(settings.game_root);
-  // The folder may not exist yet; the asset protocol answers missing files itself.
-  (void)shell.allow_asset_folder(game_dir(root) / "screenshots");
+  const fs::path screenshots = game_dir(game_root(settings.game_root)) / "screenshots";
+  // A relative game root is relative to the current folder, which the shell's
+  // scope does not know. The folder may not exist yet; the asset protocol
+  // answers missing files itself.
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(screenshots, ec);
+  if (!ec) (void)shell.allow_asset_folder(absolute);
   set_presence_enabled(settings.discord);
 }
 

@@ -55,6 +55,9 @@ bool AssetScope::in_scope(const fs::path& resolved) const {
   std::lock_guard guard(lock_);
   return std::any_of(folders_.begin(), folders_.end(), [&](const fs::path& folder) {
     std::error_code ec;
+    // A link in the allowed folder's own place could name any folder at all, so
+    // such a folder allows nothing.
+    if (fs::is_symlink(fs::symlink_status(folder, ec))) return false;
     // Resolved now, not when allowed: the folder or a link above it may be newer.
     const fs::path real = fs::weakly_canonical(folder, ec);
     return !ec && is_below(resolved, real);

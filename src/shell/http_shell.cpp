@@ -521,6 +521,12 @@ bool HttpShell::authorized(const Request& request) const {
   if (header != request.end()) return same_secret(text_of(header->value()), token_);
   auto cookie = request.find(http::field::cookie);
   if (cookie == request.end()) return false;
+  // Browsers send the cookie along with requests that other pages on loopback
+  // start (an image, say): those carry a Sec-Fetch-Site other than the page's own.
+  auto site = request.find("Sec-Fetch-Site");
+  if (site != request.end() && site->value() != "same-origin" && site->value() != "none") {
+    return false;
+  }
   auto value = find_pair(text_of(cookie->value()), ';', cookie_name_);
   return value && same_secret(*value, token_);
 }

@@ -18,7 +18,7 @@ export function AppRoot() {
         (v) => alive && setVersion(v),
         () => undefined,
       );
-    })();
+    })().catch((reason: unknown) => alive && setMessage(String(reason)));
     return () => {
       alive = false;
       cancels.forEach((cancel) => cancel());

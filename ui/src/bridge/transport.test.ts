@@ -28,6 +28,10 @@ class FakeEventSource extends EventTarget {
     this.readyState = 1;
     this.dispatchEvent(new Event('open'));
   }
+  refuse() {
+    this.readyState = 2;
+    this.dispatchEvent(new Event('error'));
+  }
   send(name: string, data: string) {
     this.dispatchEvent(new MessageEvent(name, { data }));
   }
@@ -167,6 +171,17 @@ describe('in a browser', () => {
     sources[0].open();
     await pending;
     expect(stood).toBe(true);
+  });
+
+  it('fails a subscription whose stream is refused, and tries anew next time', async () => {
+    const { t, sources } = browser(json({ ok: null }));
+    const first = t.listen('mh://progress', () => undefined);
+    sources[0].refuse();
+    await expect(first).rejects.toBe('event stream refused');
+    const second = t.listen('mh://progress', () => undefined);
+    expect(sources.length).toBe(2);
+    sources[1].open();
+    await expect(second).resolves.toBeTypeOf('function');
   });
 
   it('shares one stream and parses each payload until cancelled', async () => {

@@ -92,16 +92,26 @@ export function gtkTransport(win: Window): Transport {
 
 type EventSourceFactory = (url: string) => EventSource;
 
+const EVENT_SOURCE_OPEN = 1;
+const EVENT_SOURCE_CLOSED = 2;
+
 export function browserTransport(fetchFn: typeof fetch, openEvents: EventSourceFactory): Transport {
   let opened: Promise<EventSource> | undefined;
 
-  // One stream for all subscriptions; a subscription stands once it is open.
+  // One stream for all subscriptions; a subscription stands once it is open. A
+  // stream the server refuses ends closed instead of reconnecting: the
+  // subscription then fails, and a later one opens a new stream.
   function events(): Promise<EventSource> {
     if (!opened) {
       const s = openEvents('/events');
-      opened = new Promise((resolve) => {
-        if (s.readyState === 1) resolve(s);
-        else s.addEventListener('open', () => resolve(s), { once: true });
+      opened = new Promise((resolve, reject) => {
+        if (s.readyState === EVENT_SOURCE_OPEN) return resolve(s);
+        s.addEventListener('open', () => resolve(s), { once: true });
+        s.addEventListener('error', () => {
+          if (s.readyState !== EVENT_SOURCE_CLOSED) return;
+          opened = undefined;
+          reject('event stream refused');
+        });
       });
     }
     return opened;

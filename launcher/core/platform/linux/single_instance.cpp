@@ -32,6 +32,10 @@ constexpr std::size_t kMaxPayload = 1 << 20;
 constexpr auto kClaimPatience = std::chrono::seconds(3);
 constexpr auto kClaimRetryDelay = std::chrono::milliseconds(20);
 constexpr timeval kPeerTimeout{2, 0};
+// How long a later copy waits for the running copy to confirm a hand-over: the
+// first copy takes hand-overs only once its window exists.
+constexpr timeval kAckTimeout{10, 0};
+constexpr char kAck = 'k';
 
 std::string system_text(std::string_view what, int error) {
   return std::string(what) + ": " + std::generic_category().message(error);
@@ -153,7 +157,12 @@ std::expected<bool, std::string> hand_over(const fs::path& path, const InstanceH
   if (!same_user(connection.get())) {
     return std::unexpected("the copy listening on " + path.string() + " belongs to another user");
   }
-  return send_all(connection.get(), encode_handover(mine));
+  if (!send_all(connection.get(), encode_handover(mine))) return false;
+  // Without the confirmation the copy that listened may be ending: try again,
+  // and become the first copy once its lock is free.
+  ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &kAckTimeout, sizeof(kAckTimeout));
+  char ack = 0;
+  return read_exact(connection.get(), &ack, 1) && ack == kAck;
 }
 
 }  // namespace
@@ -253,7 +262,8 @@ void InstanceGuard::take_one(int connection) const {
   frame.resize(kHeaderSize + length);
   if (!read_exact(connection, frame.data() + kHeaderSize, length)) return;
   auto handover = decode_handover(frame);
-  if (handover && on_handover_) on_handover_(std::move(*handover));
+  if (!handover || !send_all(connection, std::string_view(&kAck, 1))) return;
+  if (on_handover_) on_handover_(std::move(*handover));
 }
 
 std::expected<InstanceClaim, std::string> claim_single_instance(const fs::path& folder,
