@@ -16,7 +16,6 @@ TEST(InstallSettings, DevelopmentBuildsTakeTheEnvironmentOverride) {
   EXPECT_TRUE(built_in.starts_with("https://")) << built_in;
   testing::ScopedEnv site("MH_SITE_URL", "http://127.0.0.1:9");
   EXPECT_EQ(install_setting(InstallSetting::SiteUrl), "http://127.0.0.1:9");
-  EXPECT_STREQ(install_setting_variable(InstallSetting::UpdatePubkey), "MH_UPDATE_PUBKEY");
 }
 
 TEST(InstallSettings, TheUpdateKeyIsABase64MinisignPublicKeyFile) {

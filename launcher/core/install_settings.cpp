@@ -54,10 +54,6 @@ bool dev_overrides_enabled() {
   return MH_DEV_OVERRIDES != 0;
 }
 
-const char* install_setting_variable(InstallSetting setting) {
-  return row(setting).variable;
-}
-
 std::string install_setting(InstallSetting setting) {
   const SettingRow& r = row(setting);
 #if MH_DEV_OVERRIDES

@@ -30,9 +30,6 @@ enum class InstallSetting {
 // and the variable is set, else the compiled-in value.
 std::string install_setting(InstallSetting setting);
 
-// The environment variable that overrides `setting` in development builds.
-const char* install_setting_variable(InstallSetting setting);
-
 // True in builds that honour the environment overrides.
 bool dev_overrides_enabled();
 

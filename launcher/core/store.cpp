@@ -47,9 +47,9 @@ std::expected<void, CoreError> write_all(int fd, std::string_view content) {
   return {};
 }
 
-// Creates or truncates `path` and writes `content`; with `sync`, flushes it to disk.
-std::expected<void, CoreError> write_whole(const fs::path& path, std::string_view content,
-                                           fs::perms mode, bool sync) {
+// Creates or truncates `path`, writes `content` and flushes it to disk.
+std::expected<void, CoreError> write_synced(const fs::path& path, std::string_view content,
+                                            fs::perms mode) {
   const bool restricted = mode != fs::perms::unknown;
   const mode_t create_mode = restricted ? static_cast<mode_t>(mode) : 0666;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode);
@@ -58,7 +58,7 @@ std::expected<void, CoreError> write_whole(const fs::path& path, std::string_vie
   auto result = (restricted && ::fchmod(fd, create_mode) != 0)
                     ? std::expected<void, CoreError>(std::unexpected(errno_error()))
                     : write_all(fd, content);
-  if (result && sync && ::fsync(fd) != 0) result = std::unexpected(errno_error());
+  if (result && ::fsync(fd) != 0) result = std::unexpected(errno_error());
   if (::close(fd) != 0 && result) result = std::unexpected(errno_error());
   return result;
 }
@@ -181,15 +181,9 @@ std::expected<void, CoreError> replace_file(const fs::path& target, std::string_
                                             std::string_view sibling_extension, fs::perms mode) {
   if (auto ok = create_parent(target); !ok) return ok;
   const fs::path sibling = temporary_sibling(target, sibling_extension);
-  if (auto ok = write_whole(sibling, content, mode, true); !ok) return ok;
+  if (auto ok = write_synced(sibling, content, mode); !ok) return ok;
   if (::rename(sibling.c_str(), target.c_str()) != 0) return std::unexpected(errno_error());
   return {};
-}
-
-std::expected<void, CoreError> write_file_directly(const fs::path& target,
-                                                   std::string_view content) {
-  if (auto ok = create_parent(target); !ok) return ok;
-  return write_whole(target, content, fs::perms::unknown, false);
 }
 
 Settings read_settings(const fs::path& path) {

@@ -110,10 +110,6 @@ std::expected<void, CoreError> replace_file(const fs::path& target, std::string_
                                             std::string_view sibling_extension,
                                             fs::perms mode = fs::perms::unknown);
 
-// Creates the parent folders, then writes `content` to `target` in place.
-std::expected<void, CoreError> write_file_directly(const fs::path& target,
-                                                   std::string_view content);
-
 // Reads a whole regular file of at most `max_size` bytes; anything else in its
 // place (a folder, a pipe) is an error.
 inline constexpr std::size_t kMaxRecordFileSize = std::size_t{16} << 20;
