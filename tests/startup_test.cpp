@@ -525,12 +525,24 @@ class WindowLauncher : public LauncherProcess {
 
   Process::Env window_env() const { return env({{"DISPLAY", display_}}); }
 
-  // What xdotool prints for `args`, first line only.
-  std::string xdotool(const std::vector<std::string>& args) const {
+  // What xdotool prints for `args`, first line only; its complaints go to `errors`.
+  std::string xdotool(const std::vector<std::string>& args, std::string* errors = nullptr) const {
     Process tool(xdotool_, args, {{"DISPLAY", display_}});
     const auto line = tool.read_line(60s);
     tool.wait(10s);
+    if (errors) *errors = tool.err();
     return line.value_or("");
+  }
+
+  // The id of the window titled `title`, waiting for it to be mapped.
+  std::string find_window(const std::string& title, std::string* errors) const {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    std::string window;
+    while (window.empty() && std::chrono::steady_clock::now() < give_up) {
+      window = xdotool({"search", "--sync", "--name", title}, errors);
+      if (window.empty()) std::this_thread::sleep_for(200ms);
+    }
+    return window;
   }
 
   std::string xdotool_;
@@ -540,8 +552,9 @@ class WindowLauncher : public LauncherProcess {
 
 TEST_F(WindowLauncher, SecondCopyBringsTheFirstCopysWindowForward) {
   Launcher first({}, window_env());
-  const std::string window = xdotool({"search", "--sync", "--name", "^Morven Hald$"});
-  ASSERT_FALSE(window.empty()) << first.err();
+  std::string errors;
+  const std::string window = find_window("^Morven Hald$", &errors);
+  ASSERT_FALSE(window.empty()) << "launcher: " << first.err() << "\nxdotool: " << errors;
   ASSERT_NE(xdotool({"getwindowfocus"}), window);
 
   Launcher second({}, window_env());
