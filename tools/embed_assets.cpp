@@ -231,7 +231,8 @@ std::expected<Embedded, Failure> embed(const fs::path& page, const fs::path& ico
   e.index = std::move(*index);
   auto icon = read_file(icon_path);
   if (!icon) return std::unexpected(icon.error());
-  if (icon->size() != 16 * 16 * 4) return std::unexpected("the window icon must be 1024 bytes");
+  if (icon->size() != std::size_t{16} * 16 * 4)
+    return std::unexpected("the window icon must be 1024 bytes");
   e.icon = std::move(*icon);
   return e;
 }

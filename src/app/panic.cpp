@@ -170,7 +170,7 @@ std::string terminate_message() {
   const std::exception_ptr current = std::current_exception();
   if (!current) return "terminate called without an active exception";
   const std::type_info* type = abi::__cxa_current_exception_type();
-  const std::string head =
+  std::string head =
       "uncaught exception of type " + (type ? demangled(type->name()) : std::string("unknown"));
   try {
     std::rethrow_exception(current);
@@ -272,7 +272,7 @@ void panic(std::string_view text, std::source_location where) {
 void install_thread_signal_stack() {
   if (t_alternate_stack.memory) return;
   const long wanted = ::sysconf(_SC_SIGSTKSZ);
-  const std::size_t size = std::max<std::size_t>(wanted > 0 ? wanted : 0, 64 * 1024);
+  const std::size_t size = std::max<std::size_t>(wanted > 0 ? wanted : 0, std::size_t{64} * 1024);
   auto memory = std::make_unique<char[]>(size);
   stack_t stack{};
   stack.ss_sp = memory.get();

@@ -28,7 +28,7 @@
 namespace mh::app {
 namespace {
 
-constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+constexpr std::size_t kConfigThreadStack = std::size_t{8} * 1024 * 1024;
 // The products that stand first in a start-up failure message.
 constexpr std::string_view kWindowShellName = "WebKitGTK";
 constexpr std::string_view kServeShellName = "HTTP";
@@ -131,6 +131,7 @@ int run(int argc, char** argv) {
 
   platform::ShellHooks hooks{.setup = app_setup, .command_handler = invoke_handler};
   const std::optional<AppContext> context = context_from_config_thread();
+  if (!context) panic("the configuration thread ended without a configuration");
   ShellResult shell = build_shell(*context, std::move(hooks), has_flag(argc, argv, "--serve"));
   if (!shell) {
     write_startup_failure(shell.error());
@@ -140,7 +141,7 @@ int run(int argc, char** argv) {
   // Window operations are safe from the guard's thread; the shell carries them
   // over to the window's thread.
   if (guard) {
-    guard->listen([&window_shell = **shell](platform::InstanceHandover handover) {
+    guard->listen([&window_shell = **shell](const platform::InstanceHandover& handover) {
       on_second_instance(window_shell, handover);
     });
   }

@@ -119,7 +119,7 @@ class GtkShell final : public platform::Shell {
   void serve_page_file(WebKitURISchemeRequest* request);
   void serve_local_file(WebKitURISchemeRequest* request);
   void on_message(JSCValue* message, std::shared_ptr<Reply> reply);
-  void call_command(JSCValue* message, std::shared_ptr<Reply> reply);
+  void call_command(JSCValue* message, const std::shared_ptr<Reply>& reply);
   void page_window_request(JSCValue* message, const std::shared_ptr<Reply>& reply);
   void on_destroyed();
 
@@ -349,10 +349,10 @@ void GtkShell::on_message(JSCValue* message, std::shared_ptr<Reply> reply) {
     return reply->send(answer_envelope(std::unexpected("malformed message")));
   }
   if (jsc_value_object_has_property(message, "window")) return page_window_request(message, reply);
-  call_command(message, std::move(reply));
+  call_command(message, reply);
 }
 
-void GtkShell::call_command(JSCValue* message, std::shared_ptr<Reply> reply) {
+void GtkShell::call_command(JSCValue* message, const std::shared_ptr<Reply>& reply) {
   JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
   JSCValue* args = jsc_value_object_get_property(message, "args");
   const bool named = jsc_value_is_string(cmd);

@@ -16,7 +16,8 @@
 #include "config/app_context.hpp"
 #include "platform/shell.hpp"
 
-typedef struct _GtkWindow GtkWindow;
+// GTK's own forward declaration, so this header needs no GTK include.
+typedef struct _GtkWindow GtkWindow;  // NOLINT(modernize-use-using,bugprone-reserved-identifier)
 
 namespace mh::shell {
 

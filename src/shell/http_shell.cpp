@@ -41,7 +41,7 @@ using Response = http::response<http::string_body>;
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr auto kLingerTimeout = std::chrono::seconds(2);
-constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kHeaderLimit = std::size_t{16} * 1024;
 // A subscriber this far behind is dropped rather than buffered without end.
 constexpr std::size_t kMaxQueuedFrames = 4096;
 
