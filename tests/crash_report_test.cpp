@@ -23,8 +23,8 @@ using mh::testing::ScopedEnv;
 using mh::testing::TempDir;
 using mh::testing::write_file;
 
-const std::string kHead = "Morven Hald Launcher başlatılamadı.\n\n";
-const std::string kTail = "\n\n             Bu dosyayı sunucu yöneticisine iletin.\n";
+const std::string& kHead = mh::testing::kCrashReportHead;
+const std::string& kTail = mh::testing::kCrashReportTail;
 
 std::string report_with(const std::string& message) {
   return kHead + message + kTail;

@@ -571,19 +571,12 @@ TEST_F(HttpShellAssetTest, AnswersAMissingFileInside404) {
 
 TEST_F(HttpShellAssetTest, RefusesCookieRequestsThatAnotherSiteStarted) {
   const std::string target = "/asset/" + encode_component((dir_ / "shots/a.png").string());
-  for (const char* site : {"same-site", "cross-site"}) {
+  const std::pair<const char*, unsigned> cases[] = {
+      {"same-site", 403u}, {"cross-site", 403u}, {"same-origin", 200u}, {"none", 200u}};
+  for (const auto& [site, status] : cases) {
     SCOPED_TRACE(site);
-    EXPECT_EQ(
-        request(http::verb::get, target, Extra{{{"Cookie", cookie()}, {"Sec-Fetch-Site", site}}})
-            .status,
-        403u);
-  }
-  for (const char* site : {"same-origin", "none"}) {
-    SCOPED_TRACE(site);
-    EXPECT_EQ(
-        request(http::verb::get, target, Extra{{{"Cookie", cookie()}, {"Sec-Fetch-Site", site}}})
-            .status,
-        200u);
+    Extra extra{{{"Cookie", cookie()}, {"Sec-Fetch-Site", site}}};
+    EXPECT_EQ(request(http::verb::get, target, extra).status, status);
   }
 }
 

@@ -48,6 +48,13 @@ using mh::testing::ScopedEnv;
 using mh::testing::TempDir;
 using mh::testing::write_file;
 
+sockaddr_un unix_address(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  return address;
+}
+
 // Collects hand-overs from the guard's thread.
 class Inbox {
  public:
@@ -205,9 +212,7 @@ TEST(SingleInstance, ACopyThatEndsWithoutConfirmingLeavesTheLaterCopyFirst) {
       ::open((temp / "morvenhald-launcher.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, (temp / "morvenhald-launcher.sock").c_str());
+  sockaddr_un address = unix_address(temp / "morvenhald-launcher.sock");
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(::listen(listener, 4), 0);
 
@@ -228,9 +233,7 @@ TEST(SingleInstance, StaleSocketWithoutListenerIsReplaced) {
   {
     // A dead copy's socket file: bound, never listening, and left behind.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket.c_str());
+    sockaddr_un address = unix_address(socket);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ::close(fd);
   }
@@ -293,9 +296,7 @@ int send_as_user(uid_t uid, const fs::path& socket, const std::string& frame) {
   if (child == 0) {
     if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(10);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket.c_str());
+    sockaddr_un address = unix_address(socket);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(11);
     (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
     ::_exit(0);

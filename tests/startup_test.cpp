@@ -41,8 +41,8 @@ using mh::testing::ScopedEnv;
 using mh::testing::TempDir;
 using mh::testing::write_file;
 
-const std::string kHead = "Morven Hald Launcher başlatılamadı.\n\n";
-const std::string kTail = "\n\n             Bu dosyayı sunucu yöneticisine iletin.\n";
+const std::string& kHead = mh::testing::kCrashReportHead;
+const std::string& kTail = mh::testing::kCrashReportTail;
 
 // The setup hook reads the settings of a data folder of its own.
 class SetupHook : public ::testing::Test {

@@ -50,4 +50,9 @@ class ScopedCwd {
   std::filesystem::path old_;
 };
 
+// The crash report's fixed text around its message, as the player receives it.
+inline const std::string kCrashReportHead = "Morven Hald Launcher başlatılamadı.\n\n";
+inline const std::string kCrashReportTail =
+    "\n\n             Bu dosyayı sunucu yöneticisine iletin.\n";
+
 }  // namespace mh::testing
