@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "codec.hpp"
+#include "base/codec.hpp"
 #include "platform/shell.hpp"
 
 namespace mh::app {

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "app/command.hpp"
+#include "base/tasks.hpp"
 #include "commands/settings_commands.hpp"
-#include "runtime.hpp"
 
 namespace mh::app {
 namespace {
@@ -90,7 +90,7 @@ bool dispatch_command(platform::Shell& shell, platform::CommandCall call) {
     call.answer(to_answer(entry->handler(ctx, entry->name, call.args)));
     return true;
   }
-  runtime::spawn([&shell, entry, call = std::move(call)]() mutable {
+  tasks::spawn([&shell, entry, call = std::move(call)]() mutable {
     CommandContext ctx{shell};
     call.answer(to_answer(entry->handler(ctx, entry->name, call.args)));
   });

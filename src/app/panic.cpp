@@ -19,7 +19,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace mh::app {
 namespace {

@@ -23,7 +23,7 @@
 #include "platform/single_instance.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/http_shell.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace mh::app {
 namespace {

@@ -1,8 +1,8 @@
 #include "app/setup.hpp"
 
-#include "discord.hpp"
-#include "store.hpp"
-#include "window.hpp"
+#include "online/discord.hpp"
+#include "platform/window.hpp"
+#include "store/store.hpp"
 
 namespace mh::app {
 

@@ -1,8 +1,8 @@
 #include "commands/settings_commands.hpp"
 
-#include "discord.hpp"
-#include "launch.hpp"
-#include "player_name.hpp"
+#include "game/launch.hpp"
+#include "online/discord.hpp"
+#include "store/player_name.hpp"
 
 namespace mh::app {
 

@@ -2,7 +2,7 @@
 // The settings commands and the small commands answered from the local store.
 
 #include "app/command.hpp"
-#include "store.hpp"
+#include "store/store.hpp"
 
 namespace mh::app {
 

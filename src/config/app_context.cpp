@@ -1,8 +1,8 @@
 #include "config/app_context.hpp"
 
+#include "base/install_settings.hpp"
 #include "config/asset_key_hash.hpp"
 #include "config/embedded_assets.hpp"
-#include "install_settings.hpp"
 
 namespace mh::app {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "codec.hpp"
-#include "store.hpp"
+#include "base/codec.hpp"
+#include "store/store.hpp"
 
 namespace {
 

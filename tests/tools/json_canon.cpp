@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace {
 
@@ -43,7 +43,8 @@ void write_string(std::string& out, const std::string& text) {
       out += buffer;
     } else {
       char32_t v = cp - 0x10000;
-      std::snprintf(buffer, sizeof buffer, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (v >> 10)),
+      std::snprintf(buffer, sizeof buffer, "\\u%04x\\u%04x",
+                    static_cast<unsigned>(0xD800 + (v >> 10)),
                     static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
       out += buffer;
     }

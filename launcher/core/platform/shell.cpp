@@ -1,4 +1,4 @@
-#include "shell.hpp"
+#include "platform/shell.hpp"
 
 namespace mh::platform {
 

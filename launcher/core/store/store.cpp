@@ -1,0 +1,248 @@
+#include "store/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "base/safe_path.hpp"
+#include "base/unicode.hpp"
+#include "platform/token_protection.hpp"
+
+namespace mh {
+namespace {
+
+constexpr std::string_view kDataFolderName = "Morvenhald";
+constexpr std::string_view kJsonSibling = "json-part";
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+CoreError errno_error() {
+  return CoreError::io(std::error_code(errno, std::generic_category()));
+}
+
+std::expected<void, CoreError> create_parent(const fs::path& target) {
+  const fs::path parent = target.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(CoreError::io(ec));
+  return {};
+}
+
+std::expected<void, CoreError> write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_error());
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Creates or truncates `path`, writes `content` and flushes it to disk.
+std::expected<void, CoreError> write_synced(const fs::path& path, std::string_view content,
+                                            fs::perms mode) {
+  const bool restricted = mode != fs::perms::unknown;
+  const mode_t create_mode = restricted ? static_cast<mode_t>(mode) : 0666;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode);
+  if (fd < 0) return std::unexpected(errno_error());
+  // An existing file keeps its mode on open; a restricted one must not.
+  auto result = (restricted && ::fchmod(fd, create_mode) != 0)
+                    ? std::expected<void, CoreError>(std::unexpected(errno_error()))
+                    : write_all(fd, content);
+  if (result && ::fsync(fd) != 0) result = std::unexpected(errno_error());
+  if (::close(fd) != 0 && result) result = std::unexpected(errno_error());
+  return result;
+}
+
+template <class T>
+T read_record(const fs::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return T{};
+  auto record = json::read<T>(*bytes);
+  return record ? std::move(*record) : T{};
+}
+
+template <class T>
+std::expected<void, CoreError> replace_record(const T& record, const fs::path& path,
+                                              fs::perms mode = fs::perms::unknown) {
+  return replace_file(path, json::pretty(json::to_json(record)), kJsonSibling, mode);
+}
+
+fs::path key_folder_of(const fs::path& account_path) {
+  const fs::path parent = account_path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+}  // namespace
+
+std::optional<fs::path> data_dir() {
+  if (auto appdata = environment("APPDATA")) return fs::path(*appdata) / kDataFolderName;
+  if (auto xdg = environment("XDG_DATA_HOME"); xdg && !xdg->empty()) {
+    return fs::path(*xdg) / kDataFolderName;
+  }
+  if (auto home = environment("HOME"); home && !home->empty()) {
+    return fs::path(*home) / ".local" / "share" / kDataFolderName;
+  }
+  return std::nullopt;
+}
+
+fs::path data_dir_or_current() {
+  return data_dir().value_or(fs::path("."));
+}
+
+fs::path settings_file_path() {
+  return data_dir_or_current() / "settings.json";
+}
+fs::path account_file_path() {
+  return data_dir_or_current() / "account.json";
+}
+fs::path stats_path() {
+  return data_dir_or_current() / "stats.json";
+}
+
+fs::path game_root(std::string_view game_root_setting) {
+  const std::string_view trimmed = trim_unicode_white_space(game_root_setting);
+  if (!trimmed.empty()) return fs::path(trimmed);
+  return data_dir_or_current();
+}
+
+fs::path game_dir(const fs::path& root) {
+  return root / "game";
+}
+fs::path mods_dir(const fs::path& root) {
+  return game_dir(root) / "mods";
+}
+fs::path resourcepacks_dir(const fs::path& root) {
+  return game_dir(root) / "resourcepacks";
+}
+fs::path install_state_path(const fs::path& root) {
+  return root / "launcher-state.json";
+}
+
+std::optional<fs::path> pack_dir(const fs::path& root, std::string_view pack_name) {
+  return safe_join(resourcepacks_dir(root), pack_name);
+}
+
+bool is_dev_mode(const fs::path& root) {
+  std::error_code ec;
+  return fs::is_regular_file(game_dir(root) / ".mhdev", ec);
+}
+
+fs::path temporary_sibling(const fs::path& target, std::string_view extension) {
+  fs::path sibling = target;
+  sibling.replace_extension(extension);
+  return sibling;
+}
+
+std::expected<std::string, CoreError> read_whole_file(const fs::path& path, std::size_t max_size) {
+  // Non-blocking, so that a pipe in the file's place is refused instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno_error());
+  std::string content;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(CoreError::io("not a regular file"));
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > max_size) {
+    ::close(fd);
+    return std::unexpected(CoreError::io(std::make_error_code(std::errc::file_too_large)));
+  }
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      CoreError error = errno_error();
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > max_size) {
+      ::close(fd);
+      return std::unexpected(CoreError::io(std::make_error_code(std::errc::file_too_large)));
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+std::expected<void, CoreError> replace_file(const fs::path& target, std::string_view content,
+                                            std::string_view sibling_extension, fs::perms mode) {
+  if (auto ok = create_parent(target); !ok) return ok;
+  const fs::path sibling = temporary_sibling(target, sibling_extension);
+  if (auto ok = write_synced(sibling, content, mode); !ok) return ok;
+  if (::rename(sibling.c_str(), target.c_str()) != 0) return std::unexpected(errno_error());
+  return {};
+}
+
+Settings read_settings(const fs::path& path) {
+  return read_record<Settings>(path);
+}
+Stats read_stats(const fs::path& path) {
+  return read_record<Stats>(path);
+}
+InstallState read_install_state(const fs::path& path) {
+  return read_record<InstallState>(path);
+}
+
+Account read_account(const fs::path& path) {
+  Account account = read_record<Account>(path);
+  if (!platform::is_protected_token(account.token)) return account;
+  auto token = platform::unprotect_token(account.token, key_folder_of(path));
+  if (!token) return Account{};
+  account.token = std::move(*token);
+  return account;
+}
+
+std::expected<void, CoreError> write_settings(const Settings& settings, const fs::path& path) {
+  return replace_record(settings, path);
+}
+
+std::expected<void, CoreError> write_account(const Account& account, const fs::path& path) {
+  if (auto ok = create_parent(path); !ok) return ok;
+  auto sealed = platform::protect_token(account.token, key_folder_of(path));
+  if (!sealed) return std::unexpected(CoreError::io(sealed.error()));
+  Account stored = account;
+  stored.token = std::move(*sealed);
+  return replace_record(stored, path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+std::expected<void, CoreError> delete_account_file(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status)) return {};
+  if (::unlink(path.c_str()) != 0) return std::unexpected(errno_error());
+  return {};
+}
+
+std::expected<void, CoreError> write_stats(const Stats& stats, const fs::path& path) {
+  return replace_record(stats, path);
+}
+
+std::expected<void, CoreError> write_install_state(const InstallState& state,
+                                                   const fs::path& path) {
+  return replace_record(state, path);
+}
+
+std::uint64_t now_unix_secs() {
+  return unix_secs_at(std::chrono::system_clock::now());
+}
+
+std::uint64_t unix_secs_at(std::chrono::system_clock::time_point time) {
+  const auto since_epoch = time.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+}  // namespace mh

@@ -1,0 +1,363 @@
+#include "store/store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/token_protection.hpp"
+#include "temp_dir.hpp"
+
+namespace mh {
+namespace {
+
+using testing::read_file;
+using testing::ScopedCwd;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::string_view kDefaultSettingsFile = R"({
+  "username": "",
+  "memoryMb": 0,
+  "closeBehaviour": "hide",
+  "gpu": "auto",
+  "gameRoot": "",
+  "fullscreen": false,
+  "width": 0,
+  "height": 0,
+  "discord": true,
+  "jvmArgs": ""
+})";
+
+TEST(DataFolder, FollowsAppDataThenTheXdgDataHome) {
+  {
+    ScopedEnv appdata("APPDATA", "/roaming");
+    EXPECT_EQ(data_dir(), fs::path("/roaming/Morvenhald"));
+    EXPECT_EQ(settings_file_path(), fs::path("/roaming/Morvenhald/settings.json"));
+  }
+  ScopedEnv appdata("APPDATA", nullptr);
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "/xdg");
+    EXPECT_EQ(data_dir(), fs::path("/xdg/Morvenhald"));
+  }
+  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+  {
+    ScopedEnv home("HOME", "/home/p");
+    EXPECT_EQ(data_dir(), fs::path("/home/p/.local/share/Morvenhald"));
+  }
+  ScopedEnv home("HOME", nullptr);
+  EXPECT_EQ(data_dir(), std::nullopt);
+  EXPECT_EQ(account_file_path(), fs::path("./account.json"));
+  EXPECT_EQ(stats_path(), fs::path("./stats.json"));
+  EXPECT_EQ(game_root(""), fs::path("."));
+}
+
+TEST(DataFolder, WithoutOneTheRecordsLiveInTheCurrentFolder) {
+  TempDir dir;
+  ScopedEnv appdata("APPDATA", nullptr);
+  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+  ScopedEnv home("HOME", nullptr);
+  ScopedCwd cwd(dir.path());
+  Settings settings;
+  settings.username = "Steve";
+  ASSERT_TRUE(write_settings(settings, settings_file_path()).has_value());
+  EXPECT_TRUE(fs::is_regular_file(dir / "settings.json"));
+  EXPECT_EQ(read_settings(settings_file_path()).username, "Steve");
+}
+
+struct RootCase {
+  std::string setting;
+  std::string expected;
+};
+
+class GameRoot : public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(GameRoot, TrimsUnicodeWhiteSpaceAndFallsBackToTheDataFolder) {
+  ScopedEnv appdata("APPDATA", "/data");
+  EXPECT_EQ(game_root(GetParam().setting), fs::path(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, GameRoot,
+    ::testing::Values(RootCase{"", "/data/Morvenhald"}, RootCase{"   ", "/data/Morvenhald"},
+                      RootCase{"\t\n\r\v\f", "/data/Morvenhald"},
+                      // NO-BREAK SPACE, IDEOGRAPHIC SPACE and NEXT LINE are white space.
+                      RootCase{"\xC2\xA0\xE3\x80\x80\xC2\x85", "/data/Morvenhald"},
+                      RootCase{"  /games/mh  ", "/games/mh"},
+                      RootCase{"\xE2\x80\x83/games/mh\xE2\x80\xA8", "/games/mh"},
+                      // ZERO WIDTH SPACE is not White_Space, so it stays.
+                      RootCase{"\xE2\x80\x8B", "\xE2\x80\x8B"},
+                      RootCase{"relative dir", "relative dir"}));
+
+TEST(Layout, NamesTheGameFoldersBelowTheRoot) {
+  const fs::path root = "/r";
+  EXPECT_EQ(mods_dir(root), fs::path("/r/game/mods"));
+  EXPECT_EQ(resourcepacks_dir(root), fs::path("/r/game/resourcepacks"));
+  EXPECT_EQ(pack_dir(root, "Morven Pack"), fs::path("/r/game/resourcepacks/Morven Pack"));
+  using namespace std::string_view_literals;
+  for (std::string_view refused :
+       {""sv, ".."sv, "../x"sv, "a/../../b"sv, "/abs"sv, "C:pack"sv, "a\\b"sv, "x\0y"sv, "./."sv}) {
+    EXPECT_EQ(pack_dir(root, refused), std::nullopt) << refused;
+  }
+}
+
+TEST(Layout, DevModeNeedsARegularMarkerFile) {
+  TempDir dir;
+  EXPECT_FALSE(is_dev_mode(dir.path()));
+  fs::create_directories(dir / "game" / ".mhdev");
+  EXPECT_FALSE(is_dev_mode(dir.path()));
+  fs::remove(dir / "game" / ".mhdev");
+  write_file(dir / "game" / ".mhdev", "");
+  EXPECT_TRUE(is_dev_mode(dir.path()));
+}
+
+struct BadSettings {
+  std::string name;
+  std::string content;
+};
+
+class SettingsReader : public ::testing::TestWithParam<BadSettings> {};
+
+TEST_P(SettingsReader, GivesTheDefaultsForABadFile) {
+  TempDir dir;
+  write_file(dir / "settings.json", GetParam().content);
+  EXPECT_EQ(read_settings(dir / "settings.json"), Settings{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, SettingsReader,
+    ::testing::Values(BadSettings{"unknown_gpu", R"({"username": "a", "gpu": "fast"})"},
+                      BadSettings{"negative_memory", R"({"username": "a", "memoryMb": -1})"},
+                      BadSettings{"null_width", R"({"username": "a", "width": null})"},
+                      BadSettings{"width_above_32_bits",
+                                  R"({"username": "a", "width": 4294967296})"},
+                      BadSettings{"fractional_memory", R"({"memoryMb": 1.5})"},
+                      BadSettings{"text_for_boolean", R"({"fullscreen": "true"})"},
+                      BadSettings{"duplicate_key", R"({"username": "a", "username": "b"})"},
+                      BadSettings{"byte_order_mark", "\xEF\xBB\xBF{\"username\": \"a\"}"},
+                      BadSettings{"trailing_text", R"({"username": "a"} x)"},
+                      BadSettings{"truncated", R"({"username": "a", "memo)"},
+                      BadSettings{"invalid_utf8", "{\"username\": \"\xFF\"}"},
+                      BadSettings{"not_an_object", R"("settings")"},
+                      BadSettings{"too_many_array_values",
+                                  R"(["a", 0, "hide", "auto", "", false, 0, 0, true, "", 1])"},
+                      BadSettings{"case_of_key_differs_and_value_wrong",
+                                  R"({"MemoryMB": 5, "closeBehaviour": "Hide"})"},
+                      BadSettings{"empty", ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SettingsReaderFile, AFolderOrAPipeInItsPlaceGivesDefaults) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  EXPECT_EQ(read_settings(dir / "pipe.json"), Settings{});  // returns instead of waiting
+  fs::create_directories(dir / "settings.json");
+  EXPECT_EQ(read_settings(dir / "settings.json"), Settings{});
+  EXPECT_EQ(read_settings(dir / "missing.json"), Settings{});
+}
+
+TEST(SettingsReaderFile, AnOversizedFileGivesDefaults) {
+  TempDir dir;
+  const std::string padded = R"({"username": "a", "jvmArgs": ")" + std::string(100, ' ') + "\"}";
+  write_file(dir / "settings.json", padded);
+  EXPECT_EQ(read_settings(dir / "settings.json").username, "a");
+  EXPECT_FALSE(read_whole_file(dir / "settings.json", 64).has_value());
+}
+
+TEST(SettingsReaderFile, ReadsObjectAndArrayFormsAndSkipsUnknownKeys) {
+  TempDir dir;
+  write_file(dir / "a.json",
+             R"({"username": "Steve", "extra": {"x": [1]}, "gpu": {"powerSaving": null},
+                 "closeBehaviour": "exit", "memoryMb": 18446744073709551615, "width": 4294967295})");
+  Settings a = read_settings(dir / "a.json");
+  EXPECT_EQ(a.username, "Steve");
+  EXPECT_EQ(a.gpu, GpuPreference::PowerSaving);
+  EXPECT_EQ(a.close_behaviour, CloseBehaviour::Exit);
+  EXPECT_EQ(a.memory_mb, 18446744073709551615ull);
+  EXPECT_EQ(a.width, 4294967295u);
+  EXPECT_TRUE(a.discord);
+
+  write_file(dir / "b.json", R"(["Alex", 4096, "keep"])");
+  Settings b = read_settings(dir / "b.json");
+  EXPECT_EQ(b.username, "Alex");
+  EXPECT_EQ(b.memory_mb, 4096u);
+  EXPECT_EQ(b.close_behaviour, CloseBehaviour::Keep);
+  EXPECT_EQ(b.gpu, GpuPreference::Auto);
+  EXPECT_TRUE(b.discord);
+}
+
+TEST(SettingsWriter, WritesTheTenKeysInOrderAndDropsUnknownOnes) {
+  TempDir dir;
+  const fs::path file = dir / "settings.json";
+  write_file(file, R"({"extra": 1})");
+  ASSERT_TRUE(write_settings(read_settings(file), file).has_value());
+  EXPECT_EQ(read_file(file), kDefaultSettingsFile);
+  EXPECT_FALSE(fs::exists(dir / "settings.json-part"));
+}
+
+TEST(SettingsWriter, CreatesMissingParentFolders) {
+  TempDir dir;
+  const fs::path file = dir / "a" / "b" / "settings.json";
+  Settings s;
+  s.jvm_args = "-Xss2m \"quoted\" ç";
+  ASSERT_TRUE(write_settings(s, file).has_value());
+  EXPECT_EQ(read_settings(file), s);
+}
+
+TEST(SettingsWriter, AFailedWriteKeepsThePreviousFile) {
+  TempDir dir;
+  const fs::path file = dir / "settings.json";
+  Settings old;
+  old.username = "old";
+  ASSERT_TRUE(write_settings(old, file).has_value());
+  fs::create_directories(dir / "settings.json-part");  // the sibling cannot be written
+  Settings next;
+  next.username = "new";
+  auto failed = write_settings(next, file);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, CoreErrorKind::Io);
+  EXPECT_EQ(failed.error().detail, "Is a directory");
+  EXPECT_EQ(read_settings(file).username, "old");
+}
+
+TEST(SettingsWriter, ALeftOverSiblingIsReused) {
+  TempDir dir;
+  const fs::path file = dir / "settings.json";
+  write_file(dir / "settings.json-part", std::string(5000, 'x'));
+  ASSERT_TRUE(write_settings(Settings{}, file).has_value());
+  EXPECT_EQ(read_file(file), kDefaultSettingsFile);
+  EXPECT_FALSE(fs::exists(dir / "settings.json-part"));
+}
+
+TEST(SettingsWriter, AFolderAtTheTargetFailsWithoutLosingIt) {
+  TempDir dir;
+  fs::create_directories(dir / "settings.json");
+  EXPECT_FALSE(write_settings(Settings{}, dir / "settings.json").has_value());
+  EXPECT_TRUE(fs::is_directory(dir / "settings.json"));
+}
+
+TEST(Sibling, ReplacesTheLastExtension) {
+  EXPECT_EQ(temporary_sibling("/a/settings.json", "json-part"), fs::path("/a/settings.json-part"));
+  EXPECT_EQ(temporary_sibling("/a/servers.dat", "dat-part"), fs::path("/a/servers.dat-part"));
+  EXPECT_EQ(temporary_sibling("/a/x.tar.gz", "mh-part"), fs::path("/a/x.tar.mh-part"));
+  EXPECT_EQ(temporary_sibling("/a/noext", "mh-part"), fs::path("/a/noext.mh-part"));
+}
+
+TEST(AccountStore, StoresTheTokenProtectedInAPrivateFile) {
+  TempDir dir;
+  const fs::path file = dir / "account.json";
+  const Account account{"Steve", "secret-token-123", "0123abcd"};
+  ASSERT_TRUE(write_account(account, file).has_value());
+  const std::string stored = read_file(file);
+  EXPECT_EQ(stored.find("secret-token-123"), std::string::npos);
+  EXPECT_NE(stored.find("\"token\": \"mhp1:"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir / "token-key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_account(file), account);
+}
+
+TEST(AccountStore, ReadsAPlainTokenAndProtectsItOnTheNextWrite) {
+  TempDir dir;
+  const fs::path file = dir / "account.json";
+  write_file(file, R"({"username": "Steve", "token": "plain"})");
+  Account account = read_account(file);
+  EXPECT_EQ(account, (Account{"Steve", "plain", ""}));
+  ASSERT_TRUE(write_account(account, file).has_value());
+  EXPECT_EQ(read_file(file).find("\"plain\""), std::string::npos);
+  EXPECT_EQ(read_account(file).token, "plain");
+}
+
+TEST(AccountStore, AnUnreadableProtectedTokenGivesNoAccount) {
+  TempDir dir;
+  const fs::path file = dir / "account.json";
+  ASSERT_TRUE(write_account({"Steve", "tok", ""}, file).has_value());
+  std::string stored = read_file(file);
+  const auto at = stored.find("mhp1:") + 8;
+  stored[at] = stored[at] == 'A' ? 'B' : 'A';  // alter the sealed bytes
+  write_file(file, stored);
+  EXPECT_TRUE(read_account(file).empty());
+
+  ASSERT_TRUE(write_account({"Steve", "tok", ""}, file).has_value());
+  fs::remove(dir / "token-key");
+  EXPECT_TRUE(read_account(file).empty());
+}
+
+TEST(AccountStore, RequiresUsernameAndToken) {
+  TempDir dir;
+  const fs::path file = dir / "account.json";
+  write_file(file, R"({"username": "Steve", "token": "t"})");
+  EXPECT_EQ(read_account(file).uuid, "");
+  write_file(file, R"({"username": "Steve", "uuid": "u"})");
+  EXPECT_TRUE(read_account(file).empty());
+  write_file(file, R"(["Steve"])");
+  EXPECT_TRUE(read_account(file).empty());
+  write_file(file, R"(["Steve", "t"])");
+  EXPECT_EQ(read_account(file), (Account{"Steve", "t", ""}));
+}
+
+TEST(AccountStore, DeletingAnAbsentFileSucceeds) {
+  TempDir dir;
+  EXPECT_TRUE(delete_account_file(dir / "account.json").has_value());
+  write_file(dir / "account.json", "{}");
+  EXPECT_TRUE(delete_account_file(dir / "account.json").has_value());
+  EXPECT_FALSE(fs::exists(dir / "account.json"));
+  fs::create_directories(dir / "account.json");
+  EXPECT_FALSE(delete_account_file(dir / "account.json").has_value());
+}
+
+TEST(StatsStore, RoundTripsAndRejectsOverwideSessions) {
+  TempDir dir;
+  const fs::path file = dir / "stats.json";
+  ASSERT_TRUE(write_stats({3600, 4, 1700000000}, file).has_value());
+  EXPECT_EQ(read_file(file),
+            "{\n  \"totalSeconds\": 3600,\n  \"sessions\": 4,\n  \"lastPlayed\": 1700000000\n}");
+  EXPECT_EQ(read_stats(file), (Stats{3600, 4, 1700000000}));
+  write_file(file, R"({"sessions": 4294967296})");
+  EXPECT_EQ(read_stats(file), Stats{});
+}
+
+TEST(InstallStateStore, WritesListsOnePerLineAndEmptyListsInline) {
+  TempDir dir;
+  const fs::path file = install_state_path(dir.path());
+  InstallState state;
+  state.pack_hash = "abc";
+  state.mod_hashes = {"a.jar:01", "b.jar:02"};
+  ASSERT_TRUE(write_install_state(state, file).has_value());
+  EXPECT_EQ(read_file(file), R"({
+  "packHash": "abc",
+  "packVersion": "",
+  "minecraft": "",
+  "fabricLoader": "",
+  "javaRelease": "",
+  "modHashes": [
+    "a.jar:01",
+    "b.jar:02"
+  ],
+  "overlayFiles": []
+})");
+  EXPECT_EQ(read_install_state(file), state);
+}
+
+TEST(InstallStateStore, ANullListGivesTheEmptyState) {
+  TempDir dir;
+  write_file(dir / "launcher-state.json", R"({"packHash": "abc", "modHashes": null})");
+  EXPECT_EQ(read_install_state(dir / "launcher-state.json"), InstallState{});
+}
+
+TEST(Clock, IsZeroBefore1970AndTruncatesToWholeSeconds) {
+  using namespace std::chrono;
+  EXPECT_EQ(unix_secs_at(system_clock::time_point(-seconds(5))), 0u);
+  EXPECT_EQ(unix_secs_at(system_clock::time_point(milliseconds(1999))), 1u);
+  EXPECT_EQ(unix_secs_at(system_clock::time_point(seconds(1700000000))), 1700000000u);
+}
+
+TEST(Clock, CountsWholeSecondsSinceTheEpoch) {
+  const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+  const auto now = now_unix_secs();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, before + 2);
+}
+
+}  // namespace
+}  // namespace mh
