@@ -26,20 +26,6 @@ bool is_below(const fs::path& candidate, const fs::path& folder) {
   return base_end == base.end() && candidate_at != candidate.end();
 }
 
-// Reads a whole descriptor; false on a read error.
-bool read_all(int fd, std::string& out) {
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::expected<void, std::string> AssetScope::allow(const fs::path& folder) {
@@ -81,23 +67,26 @@ std::expected<fs::path, AssetRefusal> AssetScope::resolve(const fs::path& reques
   return real;
 }
 
-std::expected<std::string, AssetRefusal> AssetScope::read(const fs::path& requested) const {
+std::expected<OpenedAsset, AssetRefusal> AssetScope::open(const fs::path& requested) const {
   auto real = resolve(requested);
   if (!real) return std::unexpected(real.error());
   // O_NOFOLLOW: a link swapped in after the check is not followed.
-  const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(AssetRefusal::NotFound);
+  base::UniqueFd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return std::unexpected(AssetRefusal::NotFound);
   struct stat info {};
-  std::string bytes;
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-            static_cast<std::size_t>(info.st_size) <= kMaxFileSize;
-  if (ok) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    ok = read_all(fd, bytes) && bytes.size() <= kMaxFileSize;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::unexpected(AssetRefusal::Forbidden);
   }
-  ::close(fd);
-  if (!ok) return std::unexpected(AssetRefusal::Forbidden);
-  return bytes;
+  return OpenedAsset{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
+std::expected<std::string, AssetRefusal> AssetScope::read(const fs::path& requested) const {
+  auto opened = open(requested);
+  if (!opened) return std::unexpected(opened.error());
+  if (opened->size > kMaxFileSize) return std::unexpected(AssetRefusal::Forbidden);
+  auto bytes = base::read_all(opened->fd.get(), kMaxFileSize);
+  if (!bytes) return std::unexpected(AssetRefusal::Forbidden);
+  return std::move(*bytes);
 }
 
 }  // namespace mh::shell

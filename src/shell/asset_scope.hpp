@@ -4,17 +4,26 @@
 // regular file below one of the allowed folders.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/fd.hpp"
+
 namespace mh::shell {
 
 enum class AssetRefusal {
   NotFound,   // nothing there (404)
   Forbidden,  // outside the scope, or not a regular file (403)
+};
+
+// A file of the scope, opened for reading.
+struct OpenedAsset {
+  base::UniqueFd fd;
+  std::uint64_t size = 0;
 };
 
 class AssetScope {
@@ -30,7 +39,10 @@ class AssetScope {
   std::expected<std::filesystem::path, AssetRefusal> resolve(
       const std::filesystem::path& requested) const;
 
-  // The bytes of the file `requested` names, when it is in scope.
+  // The regular file `requested` names, opened for reading, when it is in scope.
+  std::expected<OpenedAsset, AssetRefusal> open(const std::filesystem::path& requested) const;
+
+  // The bytes of the file `requested` names, when it is in scope and at most kMaxFileSize.
   std::expected<std::string, AssetRefusal> read(const std::filesystem::path& requested) const;
 
  private:
