@@ -56,6 +56,9 @@ const json =
       headers: { 'Content-Type': 'application/json' },
     });
 
+// The text both shells give for a window operation the window may not perform.
+const REFUSED = 'window.minimize not allowed: the window main lacks the permission to minimize';
+
 describe('unwrapAnswer', () => {
   it.each([
     [{ ok: '0.4.9' }, '0.4.9'],
@@ -148,9 +151,14 @@ describe('in a browser', () => {
     await expect(t.sendCommand('nope', {})).rejects.toBe('Command nope not found');
   });
 
-  it('rejects with the status when the server refuses the call', async () => {
-    const { t } = browser(json('forbidden', 403));
+  it('rejects with the status when the server refuses the call in plain text', async () => {
+    const { t } = browser(() => new Response('forbidden', { status: 403 }));
     await expect(t.sendCommand('play', {})).rejects.toBe('HTTP 403');
+  });
+
+  it('rejects a refused call with the text of an error envelope', async () => {
+    const { t } = browser(json({ error: 'gövde çok büyük' }, 413));
+    await expect(t.sendCommand('save_settings', {})).rejects.toBe('gövde çok büyük');
   });
 
   it('rejects with the text of a network failure', async () => {
@@ -211,8 +219,40 @@ describe('in a browser', () => {
     });
   });
 
+  it('rejects a window operation the shell refuses with the shell text', async () => {
+    const { t } = browser(json({ error: REFUSED }, 403));
+    await expect(t.windowOp('minimize')).rejects.toBe(REFUSED);
+  });
+
+  it('rejects a window operation the shell cannot apply with the shell text', async () => {
+    const { t } = browser(json({ error: 'the page has not been opened' }, 409));
+    await expect(t.windowOp('close')).rejects.toBe('the page has not been opened');
+  });
+
+  it.each([
+    ['a plain text body', () => new Response('forbidden', { status: 403 })],
+    ['an envelope without text', json({ error: 7 }, 403)],
+    ['a JSON value other than an envelope', json(['x'], 500)],
+  ])('rejects a window operation with the status for %s', async (_what, answer) => {
+    const { t } = browser(answer);
+    await expect(t.windowOp('minimize')).rejects.toBe(`HTTP ${answer().status}`);
+  });
+
   it('addresses local files below /asset/', () => {
     const { t } = browser(json({ ok: null }));
     expect(t.assetUrl('C:\\oyun\\a.png')).toBe('/asset/C%3A%5Coyun%5Ca.png');
+  });
+});
+
+describe('both transports', () => {
+  it('reject a refused window operation with the same text', async () => {
+    const { win } = gtkWindow(async () => ({ error: REFUSED }));
+    const { t } = browser(json({ error: REFUSED }, 403));
+    const inWindow = gtkTransport(win)
+      .windowOp('minimize')
+      .catch((text: unknown) => text);
+    const inBrowser = t.windowOp('minimize').catch((text: unknown) => text);
+    expect(await inBrowser).toBe(REFUSED);
+    expect(await inBrowser).toBe(await inWindow);
   });
 });

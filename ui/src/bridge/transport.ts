@@ -52,6 +52,21 @@ function asText(reason: unknown): string {
   return String(reason);
 }
 
+// A refusal from the HTTP shell: the shell's own text when the body is the
+// {"error": text} envelope (as the window shell gives it), else the status.
+export function refusalText(status: number, body: string): string {
+  try {
+    const parsed: unknown = JSON.parse(body);
+    if (parsed !== null && typeof parsed === 'object' && 'error' in parsed) {
+      const text = (parsed as { error: unknown }).error;
+      if (typeof text === 'string') return text;
+    }
+  } catch {
+    // Not JSON: a plain refusal such as "forbidden".
+  }
+  return `HTTP ${status}`;
+}
+
 class Listeners {
   private byName = new Map<string, Set<EventHandler>>();
 
@@ -119,19 +134,23 @@ export function browserTransport(fetchFn: typeof fetch, openEvents: EventSourceF
     return opened;
   }
 
-  async function post(path: string, body: string): Promise<Response> {
+  // The body of an answer the shell accepted; a refusal rejects with its text.
+  async function post(path: string, body: string): Promise<string> {
+    let response: Response;
+    let text: string;
     try {
-      return await fetchFn(path, { method: 'POST', body, credentials: 'same-origin' });
+      response = await fetchFn(path, { method: 'POST', body, credentials: 'same-origin' });
+      text = await response.text();
     } catch (reason) {
       throw asText(reason);
     }
+    if (!response.ok) throw refusalText(response.status, text);
+    return text;
   }
 
   return {
     async sendCommand(cmd, args) {
-      const response = await post('/ipc/' + encodeURIComponent(cmd), JSON.stringify(args));
-      if (!response.ok) throw `HTTP ${response.status}`;
-      return unwrapAnswer(await response.text());
+      return unwrapAnswer(await post('/ipc/' + encodeURIComponent(cmd), JSON.stringify(args)));
     },
     async subscribe(event, handler) {
       const s = await events();
@@ -143,8 +162,7 @@ export function browserTransport(fetchFn: typeof fetch, openEvents: EventSourceF
       return () => s.removeEventListener(event, own);
     },
     async windowOp(op) {
-      const response = await post('/shell/window/' + op, '');
-      if (!response.ok) throw `HTTP ${response.status}`;
+      await post('/shell/window/' + op, '');
     },
     assetUrl: (path) => '/asset/' + encodeURIComponent(path),
   };
