@@ -136,8 +136,9 @@ describe('the command bridge in a browser', { timeout: 60_000 }, () => {
       timeout: 10_000,
     });
     const payload = {
-      message: 'Dosyalar indiriliyor…',
+      stage: { kind: 'downloadingPack', full: false, files: 4 },
       progress: { filesDone: 1, filesTotal: 4, bytesDone: 10, bytesTotal: 40 },
+      message: 'Dosyalar indiriliyor…',
     };
     const emitted = await rawRequest({
       port: launcher.port,

@@ -33,5 +33,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // The records' shapes are checked by the compiler in *.test-d.ts.
+    typecheck: { enabled: true, include: ['src/**/*.test-d.ts'] },
   },
 });

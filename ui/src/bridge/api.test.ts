@@ -162,7 +162,11 @@ describe('event subscriptions', () => {
     const { cancel, handlers } = captureSubscribe();
     const seen: unknown[] = [];
     const stop = await onProgress((p) => seen.push(p));
-    const payload = { message: 'İndiriliyor', progress: null };
+    const payload = {
+      stage: { kind: 'downloadingPack', full: false, files: 12 },
+      progress: { filesDone: 0, filesTotal: 12, bytesDone: 0, bytesTotal: 4096 },
+      message: 'İndiriliyor',
+    };
     handlers.get('mh://progress')!(payload);
     expect(seen).toEqual([payload]);
     stop();

@@ -200,12 +200,12 @@ describe('in a browser', () => {
     const second = t.subscribe('mh://game-closed', (p) => closed.push(p));
     sources[0].open();
     const [cancelProgress] = await Promise.all([first, second]);
-    sources[0].send('mh://progress', '{"message":"x","progress":null}');
+    sources[0].send('mh://progress', '{"stage":{"kind":"launching"},"message":"x"}');
     sources[0].send('mh://game-closed', 'null');
     cancelProgress();
-    sources[0].send('mh://progress', '{"message":"y","progress":null}');
+    sources[0].send('mh://progress', '{"stage":{"kind":"done"},"message":"y"}');
     expect(sources).toHaveLength(1);
-    expect(progress).toEqual([{ message: 'x', progress: null }]);
+    expect(progress).toEqual([{ stage: { kind: 'launching' }, message: 'x' }]);
     expect(closed).toEqual([null]);
   });
 
