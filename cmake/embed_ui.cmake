@@ -13,13 +13,14 @@ if(NOT EXISTS ${MH_UI_DIR}/node_modules)
   message(WARNING "ui/node_modules is missing: run scripts/setup before building")
 endif()
 
-file(GLOB_RECURSE MH_UI_SOURCES CONFIGURE_DEPENDS ${MH_UI_DIR}/src/*)
+file(GLOB_RECURSE MH_UI_SOURCES CONFIGURE_DEPENDS ${MH_UI_DIR}/src/* ${MH_UI_DIR}/dev/*)
 add_custom_command(
   OUTPUT ${MH_UI_PAGE}
   COMMAND ${MH_NPM} run --silent build -- --outDir ${MH_UI_DIST_DIR} --logLevel warn
   WORKING_DIRECTORY ${MH_UI_DIR}
   DEPENDS ${MH_UI_SOURCES} ${MH_UI_DIR}/index.html ${MH_UI_DIR}/package.json
           ${MH_UI_DIR}/package-lock.json ${MH_UI_DIR}/vite.config.ts ${MH_UI_DIR}/tsconfig.json
+          ${MH_UI_DIR}/tsconfig.node.json
   COMMENT "Building the page into ${MH_UI_DIST_DIR}"
   VERBATIM)
 
