@@ -126,6 +126,8 @@ describe('the development server in front of a shell', () => {
     ['/shell/window/close', { Origin: 'http://localhost:8080' }, 'POST'],
     ['/asset/%2Fetc%2Fpasswd', { 'Sec-Fetch-Site': 'cross-site' }, 'GET'],
     ['/events', { 'Sec-Fetch-Site': 'same-site' }, 'GET'],
+    // A name rebound to loopback: its own origin, but a Host the server does not answer.
+    ['/ipc/app_version', { Host: 'evil.example', Origin: 'http://evil.example' }, 'POST'],
   ])(
     'refuses %s started by another site, and the shell never sees it',
     async (path, headers, method) => {
