@@ -9,17 +9,26 @@ set(MH_UI_PAGE ${MH_UI_DIST_DIR}/index.html)  # rewritten by every page build
 set(MH_WINDOW_ICON ${PROJECT_SOURCE_DIR}/icons/window-16x16.rgba)
 set(MH_EMBEDDED_ASSETS_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 
-if(NOT EXISTS ${MH_UI_DIR}/node_modules)
-  message(WARNING "ui/node_modules is missing: run scripts/setup before building")
-endif()
+# The page's npm packages, installed by the build itself when ui/node_modules is
+# missing or stale against package-lock.json, so a fresh clone builds by hand.
+set(MH_UI_PACKAGES_STAMP ${MH_UI_DIR}/node_modules/.installed-lock)
+add_custom_command(
+  OUTPUT ${MH_UI_PACKAGES_STAMP}
+  COMMAND ${CMAKE_COMMAND} -DNPM=${MH_NPM} -DUI_DIR=${MH_UI_DIR} -P
+          ${PROJECT_SOURCE_DIR}/cmake/install_ui_packages.cmake
+  DEPENDS ${MH_UI_DIR}/package-lock.json ${MH_UI_DIR}/package.json
+          ${PROJECT_SOURCE_DIR}/cmake/install_ui_packages.cmake
+  COMMENT "Checking the page's npm packages"
+  VERBATIM)
 
-file(GLOB_RECURSE MH_UI_SOURCES CONFIGURE_DEPENDS ${MH_UI_DIR}/src/*)
+file(GLOB_RECURSE MH_UI_SOURCES CONFIGURE_DEPENDS ${MH_UI_DIR}/src/* ${MH_UI_DIR}/dev/*)
 add_custom_command(
   OUTPUT ${MH_UI_PAGE}
   COMMAND ${MH_NPM} run --silent build -- --outDir ${MH_UI_DIST_DIR} --logLevel warn
   WORKING_DIRECTORY ${MH_UI_DIR}
-  DEPENDS ${MH_UI_SOURCES} ${MH_UI_DIR}/index.html ${MH_UI_DIR}/package.json
+  DEPENDS ${MH_UI_PACKAGES_STAMP} ${MH_UI_SOURCES} ${MH_UI_DIR}/index.html ${MH_UI_DIR}/package.json
           ${MH_UI_DIR}/package-lock.json ${MH_UI_DIR}/vite.config.ts ${MH_UI_DIR}/tsconfig.json
+          ${MH_UI_DIR}/tsconfig.node.json
   COMMENT "Building the page into ${MH_UI_DIST_DIR}"
   VERBATIM)
 

@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { rawRequest, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
+import { exposeModule } from './support/page_module.mjs';
 
 // The same request the page's transport makes: cookie, no token header.
 function pageCommand(page, name, args = {}) {
@@ -87,6 +88,34 @@ describe('the command bridge in a browser', { timeout: 60_000 }, () => {
     });
   });
 
+  it('rejects a window operation the shell refuses with the shell text', async () => {
+    await exposeModule(page, 'src/bridge/transport.ts', '__transport');
+    const outcome = await page.evaluate(async () => {
+      const t = window.__transport.browserTransport(window.fetch.bind(window), (url) => {
+        throw new Error(`no stream wanted: ${url}`);
+      });
+      const settle = (op) =>
+        t.windowOp(op).then(
+          () => ({ resolved: op }),
+          (text) => ({ text }),
+        );
+      const raw = await fetch('/shell/window/maximize', {
+        method: 'POST',
+        body: '',
+        credentials: 'same-origin',
+      });
+      return {
+        refused: await settle('maximize'),
+        allowed: await settle('minimize'),
+        shell: { status: raw.status, body: await raw.json() },
+      };
+    });
+    assert.equal(outcome.shell.status, 403);
+    assert.match(outcome.shell.body.error, /maximize/);
+    assert.deepEqual(outcome.refused, { text: outcome.shell.body.error });
+    assert.deepEqual(outcome.allowed, { resolved: 'minimize' });
+  });
+
   it('delivers an emitted event to a subscriber', async () => {
     // The page asks for its version only once its own subscriptions stand; a
     // second stream opened here sees the raw payload.
@@ -107,8 +136,9 @@ describe('the command bridge in a browser', { timeout: 60_000 }, () => {
       timeout: 10_000,
     });
     const payload = {
-      message: 'Dosyalar indiriliyor…',
+      stage: { kind: 'downloadingPack', full: false, files: 4 },
       progress: { filesDone: 1, filesTotal: 4, bytesDone: 10, bytesTotal: 40 },
+      message: 'Dosyalar indiriliyor…',
     };
     const emitted = await rawRequest({
       port: launcher.port,

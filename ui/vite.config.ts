@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import preact from '@preact/preset-vite';
+import { parseServeUrl, shellGuard, shellProxy } from './dev/serve_proxy.ts';
 
 // fontsource names its files "<family>-<subset>-<weight>-normal.woff2"; the
 // built page calls them "<short family>-<weight>-<subset>-<hash>.woff2".
@@ -13,9 +14,18 @@ function builtAssetStem(original: string): string {
   return original.replace(/\.[^.]+$/, '');
 }
 
+// `npm run dev` talks to the shell MH_SERVE_URL names (the line
+// `morvenhald-launcher --serve` prints); without it the page gets no answers.
+const serveUrl = process.env.MH_SERVE_URL;
+const shell = serveUrl ? parseServeUrl(serveUrl) : undefined;
+
 export default defineConfig({
-  plugins: [preact()],
+  plugins: [preact(), shellGuard(shell)],
   base: '/',
+  server: {
+    host: '127.0.0.1',
+    proxy: shell ? shellProxy(shell) : undefined,
+  },
   build: {
     // CMake passes --outDir into its build tree; MH_UI_OUT_DIR does the same.
     outDir: process.env.MH_UI_OUT_DIR ?? 'dist',
@@ -32,6 +42,8 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'dev/**/*.test.ts'],
+    // The records' shapes are checked by the compiler in *.test-d.ts.
+    typecheck: { enabled: true, include: ['src/**/*.test-d.ts'] },
   },
 });

@@ -35,7 +35,13 @@ describe('AppRoot', () => {
     expect(api.appVersion).toHaveBeenCalledTimes(1);
     expect(root.querySelector('.chip')?.textContent).toBe('v0.4.9');
 
-    await act(() => handlers.get('progress')!({ message: 'İndiriliyor', progress: null }));
+    await act(() =>
+      handlers.get('progress')!({
+        stage: { kind: 'syncingMods' },
+        progress: { filesDone: 1, filesTotal: 3, bytesDone: 10, bytesTotal: 30 },
+        message: 'İndiriliyor',
+      }),
+    );
     expect(root.querySelector('.boot-message')?.textContent).toBe('İndiriliyor');
     await act(() => handlers.get('closed')!());
     expect(root.querySelector('.boot-message')?.textContent).toBe('Oyun kapandı.');

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { api, onGameClosed, onProgress, type Unlisten } from './bridge/api';
+import { api, onGameClosed, onProgress, type Unsubscribe } from './bridge/api';
 
 // Until the screens land, the root shows the emblem, the version the back end
 // reports and the latest progress text, which proves calls and events both work.
@@ -9,8 +9,8 @@ export function AppRoot() {
 
   useEffect(() => {
     let alive = true;
-    const cancels: Unlisten[] = [];
-    const keep = (cancel: Unlisten) => (alive ? cancels.push(cancel) : cancel());
+    const cancels: Unsubscribe[] = [];
+    const keep = (cancel: Unsubscribe) => (alive ? cancels.push(cancel) : cancel());
     (async () => {
       keep(await onProgress((payload) => alive && setMessage(payload.message)));
       keep(await onGameClosed(() => alive && setMessage('Oyun kapandı.')));

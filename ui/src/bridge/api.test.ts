@@ -1,18 +1,18 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('./transport', () => ({
-  invoke: vi.fn(),
-  listen: vi.fn(),
+  sendCommand: vi.fn(),
+  subscribe: vi.fn(),
   windowOp: vi.fn(),
-  convertFileSrc: vi.fn(),
+  assetUrl: vi.fn(),
 }));
 
 import * as transport from './transport';
-import { api, appWindow, onGameClosed, onProgress, onUpdateProgress } from './api';
+import { api, pageWindow, onGameClosed, onProgress, onUpdateProgress } from './api';
 import type { Settings } from './types';
 
-const invoke = vi.mocked(transport.invoke);
-const listen = vi.mocked(transport.listen);
+const sendCommand = vi.mocked(transport.sendCommand);
+const subscribe = vi.mocked(transport.subscribe);
 const windowOp = vi.mocked(transport.windowOp);
 
 const settings: Settings = {
@@ -96,10 +96,10 @@ describe('api', () => {
   });
 
   it.each(cases)('%s sends its command name and argument object', async (_w, run, name, args) => {
-    invoke.mockResolvedValue('answer');
+    sendCommand.mockResolvedValue('answer');
     await expect(run()).resolves.toBe('answer');
-    expect(invoke).toHaveBeenCalledTimes(1);
-    expect(invoke).toHaveBeenCalledWith(name, args);
+    expect(sendCommand).toHaveBeenCalledTimes(1);
+    expect(sendCommand).toHaveBeenCalledWith(name, args);
   });
 
   it.each([
@@ -129,29 +129,29 @@ describe('api', () => {
       { projectId: 'p', title: 't', iconUrl: null, kind: 'shader' },
     ],
   ] as Case[])('%s sends the given values', async (_w, run, name, args) => {
-    invoke.mockResolvedValue(null);
+    sendCommand.mockResolvedValue(null);
     await run();
-    expect(invoke).toHaveBeenCalledWith(name, args);
+    expect(sendCommand).toHaveBeenCalledWith(name, args);
   });
 
   it('hands the answer back untouched', async () => {
     const answer = { loggedIn: true, username: 'ayla', extra: [1, 2] };
-    invoke.mockResolvedValue(answer);
+    sendCommand.mockResolvedValue(answer);
     await expect(api.accountStatus()).resolves.toBe(answer);
   });
 
   it('rejects with the error text unchanged and sends nothing more', async () => {
-    invoke.mockRejectedValue('Sunucuya ulaşılamadı.');
+    sendCommand.mockRejectedValue('Sunucuya ulaşılamadı.');
     await expect(api.play()).rejects.toBe('Sunucuya ulaşılamadı.');
-    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(sendCommand).toHaveBeenCalledTimes(1);
   });
 });
 
 describe('event subscriptions', () => {
-  function captureListen() {
+  function captureSubscribe() {
     const cancel = vi.fn();
     const handlers = new Map<string, (payload: unknown) => void>();
-    listen.mockImplementation(async (event, handler) => {
+    subscribe.mockImplementation(async (event, handler) => {
       handlers.set(event, handler);
       return cancel;
     });
@@ -159,10 +159,14 @@ describe('event subscriptions', () => {
   }
 
   it('onProgress hands the payload of mh://progress to the handler', async () => {
-    const { cancel, handlers } = captureListen();
+    const { cancel, handlers } = captureSubscribe();
     const seen: unknown[] = [];
     const stop = await onProgress((p) => seen.push(p));
-    const payload = { message: 'İndiriliyor', progress: null };
+    const payload = {
+      stage: { kind: 'downloadingPack', full: false, files: 12 },
+      progress: { filesDone: 0, filesTotal: 12, bytesDone: 0, bytesTotal: 4096 },
+      message: 'İndiriliyor',
+    };
     handlers.get('mh://progress')!(payload);
     expect(seen).toEqual([payload]);
     stop();
@@ -170,7 +174,7 @@ describe('event subscriptions', () => {
   });
 
   it('onGameClosed calls the handler without reading the payload', async () => {
-    const { cancel, handlers } = captureListen();
+    const { cancel, handlers } = captureSubscribe();
     const handler = vi.fn();
     const stop = await onGameClosed(handler);
     handlers.get('mh://game-closed')!({ code: 0 });
@@ -180,7 +184,7 @@ describe('event subscriptions', () => {
   });
 
   it('onUpdateProgress hands the payload of mh://update-progress to the handler', async () => {
-    const { cancel, handlers } = captureListen();
+    const { cancel, handlers } = captureSubscribe();
     const seen: unknown[] = [];
     const stop = await onUpdateProgress((p) => seen.push(p));
     handlers.get('mh://update-progress')!({ stage: 'kuruluyor' });
@@ -190,11 +194,11 @@ describe('event subscriptions', () => {
   });
 });
 
-describe('appWindow', () => {
+describe('pageWindow', () => {
   it.each([
-    ['minimize', () => appWindow.minimize()],
-    ['close', () => appWindow.close()],
-    ['start_dragging', () => appWindow.startDragging()],
+    ['minimize', () => pageWindow.minimize()],
+    ['close', () => pageWindow.close()],
+    ['start_dragging', () => pageWindow.beginMove()],
   ] as const)('asks the shell to %s', async (op, run) => {
     windowOp.mockResolvedValue(undefined);
     await run();

@@ -2,7 +2,7 @@
 // Each sends the command's name and one object of named arguments and hands back
 // the answer untouched: no retry, time-out, cache or reshaping.
 
-import { invoke, listen, windowOp, type Unlisten } from './transport';
+import { sendCommand, subscribe, windowOp, type Unsubscribe } from './transport';
 import type {
   AccountStatus,
   ContentKind,
@@ -25,11 +25,11 @@ import type {
   UpdateProgressEvent,
 } from './types';
 
-export { convertFileSrc } from './transport';
-export type { Unlisten } from './transport';
+export { assetUrl } from './transport';
+export type { Unsubscribe } from './transport';
 
 function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return invoke(cmd, args) as Promise<T>;
+  return sendCommand(cmd, args) as Promise<T>;
 }
 
 export const api = {
@@ -66,20 +66,21 @@ export const api = {
   logout: () => call<null>('logout'),
 };
 
-export const onProgress = (handler: (payload: ProgressEvent) => void): Promise<Unlisten> =>
-  listen('mh://progress', (payload) => handler(payload as ProgressEvent));
+export const onProgress = (handler: (payload: ProgressEvent) => void): Promise<Unsubscribe> =>
+  subscribe('mh://progress', (payload) => handler(payload as ProgressEvent));
 
-export const onGameClosed = (handler: () => void): Promise<Unlisten> =>
-  listen('mh://game-closed', () => handler());
+export const onGameClosed = (handler: () => void): Promise<Unsubscribe> =>
+  subscribe('mh://game-closed', () => handler());
 
 export const onUpdateProgress = (
   handler: (payload: UpdateProgressEvent) => void,
-): Promise<Unlisten> =>
-  listen('mh://update-progress', (payload) => handler(payload as UpdateProgressEvent));
+): Promise<Unsubscribe> =>
+  subscribe('mh://update-progress', (payload) => handler(payload as UpdateProgressEvent));
 
-// The page's own window; callers ignore failures.
-export const appWindow = {
+// The page's own window; callers ignore failures. beginMove hands the pointer
+// press to the window manager, which moves the window while it is held.
+export const pageWindow = {
   minimize: () => windowOp('minimize'),
   close: () => windowOp('close'),
-  startDragging: () => windowOp('start_dragging'),
+  beginMove: () => windowOp('start_dragging'),
 };

@@ -56,6 +56,9 @@ const json =
       headers: { 'Content-Type': 'application/json' },
     });
 
+// The text both shells give for a window operation the window may not perform.
+const REFUSED = 'window.minimize not allowed: the window main lacks the permission to minimize';
+
 describe('unwrapAnswer', () => {
   it.each([
     [{ ok: '0.4.9' }, '0.4.9'],
@@ -78,25 +81,25 @@ describe('unwrapAnswer', () => {
 describe('in the GTK window', () => {
   it('posts the command and its arguments to the mh handler', async () => {
     const { win, posted } = gtkWindow(async () => ({ ok: '0.4.9' }));
-    await expect(gtkTransport(win).invoke('app_version', {})).resolves.toBe('0.4.9');
+    await expect(gtkTransport(win).sendCommand('app_version', {})).resolves.toBe('0.4.9');
     expect(posted).toEqual([{ cmd: 'app_version', args: {} }]);
   });
 
   it('rejects with the error text of the reply', async () => {
     const { win } = gtkWindow(async () => ({ error: 'Command nope not found' }));
-    await expect(gtkTransport(win).invoke('nope', {})).rejects.toBe('Command nope not found');
+    await expect(gtkTransport(win).sendCommand('nope', {})).rejects.toBe('Command nope not found');
   });
 
   it('rejects with the message when the handler itself fails', async () => {
     const { win } = gtkWindow(async () => Promise.reject(new Error('handler gone')));
-    await expect(gtkTransport(win).invoke('play', {})).rejects.toBe('handler gone');
+    await expect(gtkTransport(win).sendCommand('play', {})).rejects.toBe('handler gone');
   });
 
   it('delivers events the shell sends to __mhEvent until cancelled', async () => {
     const { win } = gtkWindow(async () => ({ ok: null }));
     const t = gtkTransport(win);
     const seen: unknown[] = [];
-    const cancel = await t.listen('mh://progress', (p) => seen.push(p));
+    const cancel = await t.subscribe('mh://progress', (p) => seen.push(p));
     win.__mhEvent!('mh://progress', { message: 'a' });
     win.__mhEvent!('mh://other', { message: 'b' });
     cancel();
@@ -117,14 +120,14 @@ describe('in the GTK window', () => {
 
   it('addresses local files through the asset protocol', () => {
     const { win } = gtkWindow(async () => undefined);
-    expect(gtkTransport(win).convertFileSrc('/home/a b/ekran.png')).toBe(
+    expect(gtkTransport(win).assetUrl('/home/a b/ekran.png')).toBe(
       'asset://localhost/%2Fhome%2Fa%20b%2Fekran.png',
     );
   });
 
   it('is chosen when the window has the mh handler', async () => {
     const { win, posted } = gtkWindow(async () => ({ ok: 1 }));
-    await detectTransport(win).invoke('x', {});
+    await detectTransport(win).sendCommand('x', {});
     expect(posted).toHaveLength(1);
   });
 });
@@ -132,11 +135,11 @@ describe('in the GTK window', () => {
 describe('in a browser', () => {
   it('posts the arguments as JSON to /ipc/<command> with the page cookie', async () => {
     const { t, fetchFn } = browser(json({ ok: { loggedIn: false, username: '' } }));
-    await expect(t.invoke('account_status', {})).resolves.toEqual({
+    await expect(t.sendCommand('account_status', {})).resolves.toEqual({
       loggedIn: false,
       username: '',
     });
-    await t.invoke('game_log', { limit: 800 });
+    await t.sendCommand('game_log', { limit: 800 });
     expect(fetchFn.mock.calls).toEqual([
       ['/ipc/account_status', { method: 'POST', body: '{}', credentials: 'same-origin' }],
       ['/ipc/game_log', { method: 'POST', body: '{"limit":800}', credentials: 'same-origin' }],
@@ -145,12 +148,17 @@ describe('in a browser', () => {
 
   it('rejects with the error text of the answer', async () => {
     const { t } = browser(json({ error: 'Command nope not found' }));
-    await expect(t.invoke('nope', {})).rejects.toBe('Command nope not found');
+    await expect(t.sendCommand('nope', {})).rejects.toBe('Command nope not found');
   });
 
-  it('rejects with the status when the server refuses the call', async () => {
-    const { t } = browser(json('forbidden', 403));
-    await expect(t.invoke('play', {})).rejects.toBe('HTTP 403');
+  it('rejects with the status when the server refuses the call in plain text', async () => {
+    const { t } = browser(() => new Response('forbidden', { status: 403 }));
+    await expect(t.sendCommand('play', {})).rejects.toBe('HTTP 403');
+  });
+
+  it('rejects a refused call with the text of an error envelope', async () => {
+    const { t } = browser(json({ error: 'gövde çok büyük' }, 413));
+    await expect(t.sendCommand('save_settings', {})).rejects.toBe('gövde çok büyük');
   });
 
   it('rejects with the text of a network failure', async () => {
@@ -158,13 +166,13 @@ describe('in a browser', () => {
     const t = browserTransport(fetchFn as unknown as typeof fetch, () => {
       throw new Error('unused');
     });
-    await expect(t.invoke('play', {})).rejects.toBe('Failed to fetch');
+    await expect(t.sendCommand('play', {})).rejects.toBe('Failed to fetch');
   });
 
   it('stands a subscription once the event stream is open', async () => {
     const { t, sources } = browser(json({ ok: null }));
     let stood = false;
-    const pending = t.listen('mh://progress', () => undefined).then((c) => ((stood = true), c));
+    const pending = t.subscribe('mh://progress', () => undefined).then((c) => ((stood = true), c));
     await Promise.resolve();
     expect(sources.map((s) => s.url)).toEqual(['/events']);
     expect(stood).toBe(false);
@@ -175,10 +183,10 @@ describe('in a browser', () => {
 
   it('fails a subscription whose stream is refused, and tries anew next time', async () => {
     const { t, sources } = browser(json({ ok: null }));
-    const first = t.listen('mh://progress', () => undefined);
+    const first = t.subscribe('mh://progress', () => undefined);
     sources[0].refuse();
     await expect(first).rejects.toBe('event stream refused');
-    const second = t.listen('mh://progress', () => undefined);
+    const second = t.subscribe('mh://progress', () => undefined);
     expect(sources.length).toBe(2);
     sources[1].open();
     await expect(second).resolves.toBeTypeOf('function');
@@ -188,16 +196,16 @@ describe('in a browser', () => {
     const { t, sources } = browser(json({ ok: null }));
     const progress: unknown[] = [];
     const closed: unknown[] = [];
-    const first = t.listen('mh://progress', (p) => progress.push(p));
-    const second = t.listen('mh://game-closed', (p) => closed.push(p));
+    const first = t.subscribe('mh://progress', (p) => progress.push(p));
+    const second = t.subscribe('mh://game-closed', (p) => closed.push(p));
     sources[0].open();
     const [cancelProgress] = await Promise.all([first, second]);
-    sources[0].send('mh://progress', '{"message":"x","progress":null}');
+    sources[0].send('mh://progress', '{"stage":{"kind":"launching"},"message":"x"}');
     sources[0].send('mh://game-closed', 'null');
     cancelProgress();
-    sources[0].send('mh://progress', '{"message":"y","progress":null}');
+    sources[0].send('mh://progress', '{"stage":{"kind":"done"},"message":"y"}');
     expect(sources).toHaveLength(1);
-    expect(progress).toEqual([{ message: 'x', progress: null }]);
+    expect(progress).toEqual([{ stage: { kind: 'launching' }, message: 'x' }]);
     expect(closed).toEqual([null]);
   });
 
@@ -211,8 +219,40 @@ describe('in a browser', () => {
     });
   });
 
+  it('rejects a window operation the shell refuses with the shell text', async () => {
+    const { t } = browser(json({ error: REFUSED }, 403));
+    await expect(t.windowOp('minimize')).rejects.toBe(REFUSED);
+  });
+
+  it('rejects a window operation the shell cannot apply with the shell text', async () => {
+    const { t } = browser(json({ error: 'the page has not been opened' }, 409));
+    await expect(t.windowOp('close')).rejects.toBe('the page has not been opened');
+  });
+
+  it.each([
+    ['a plain text body', () => new Response('forbidden', { status: 403 })],
+    ['an envelope without text', json({ error: 7 }, 403)],
+    ['a JSON value other than an envelope', json(['x'], 500)],
+  ])('rejects a window operation with the status for %s', async (_what, answer) => {
+    const { t } = browser(answer);
+    await expect(t.windowOp('minimize')).rejects.toBe(`HTTP ${answer().status}`);
+  });
+
   it('addresses local files below /asset/', () => {
     const { t } = browser(json({ ok: null }));
-    expect(t.convertFileSrc('C:\\oyun\\a.png')).toBe('/asset/C%3A%5Coyun%5Ca.png');
+    expect(t.assetUrl('C:\\oyun\\a.png')).toBe('/asset/C%3A%5Coyun%5Ca.png');
+  });
+});
+
+describe('both transports', () => {
+  it('reject a refused window operation with the same text', async () => {
+    const { win } = gtkWindow(async () => ({ error: REFUSED }));
+    const { t } = browser(json({ error: REFUSED }, 403));
+    const inWindow = gtkTransport(win)
+      .windowOp('minimize')
+      .catch((text: unknown) => text);
+    const inBrowser = t.windowOp('minimize').catch((text: unknown) => text);
+    expect(await inBrowser).toBe(REFUSED);
+    expect(await inBrowser).toBe(await inWindow);
   });
 });

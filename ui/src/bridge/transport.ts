@@ -3,15 +3,17 @@
 // window.__mhEvent for events; in a browser (the --serve shell) calls are POSTs
 // to /ipc/<command> and events come from an EventSource on /events.
 
+// Wire names of the window operations the page asks its shell for.
 export type WindowOp = 'minimize' | 'close' | 'start_dragging';
 export type EventHandler = (payload: unknown) => void;
-export type Unlisten = () => void;
+export type Unsubscribe = () => void;
 
 export interface Transport {
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: EventHandler): Promise<Unlisten>;
+  sendCommand(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  subscribe(event: string, handler: EventHandler): Promise<Unsubscribe>;
   windowOp(op: WindowOp): Promise<void>;
-  convertFileSrc(path: string): string;
+  // Where the page loads a local file from (the shell's asset protocol).
+  assetUrl(path: string): string;
 }
 
 interface MessageHandler {
@@ -50,10 +52,25 @@ function asText(reason: unknown): string {
   return String(reason);
 }
 
+// A refusal from the HTTP shell: the shell's own text when the body is the
+// {"error": text} envelope (as the window shell gives it), else the status.
+export function refusalText(status: number, body: string): string {
+  try {
+    const parsed: unknown = JSON.parse(body);
+    if (parsed !== null && typeof parsed === 'object' && 'error' in parsed) {
+      const text = (parsed as { error: unknown }).error;
+      if (typeof text === 'string') return text;
+    }
+  } catch {
+    // Not JSON: a plain refusal such as "forbidden".
+  }
+  return `HTTP ${status}`;
+}
+
 class Listeners {
   private byName = new Map<string, Set<EventHandler>>();
 
-  add(event: string, handler: EventHandler): Unlisten {
+  add(event: string, handler: EventHandler): Unsubscribe {
     let set = this.byName.get(event);
     if (!set) this.byName.set(event, (set = new Set()));
     const own = (payload: unknown) => handler(payload);
@@ -73,12 +90,12 @@ export function gtkTransport(win: Window): Transport {
   const listeners = new Listeners();
   win.__mhEvent = (name, payload) => listeners.deliver(name, payload);
   return {
-    invoke: (cmd, args) =>
+    sendCommand: (cmd, args) =>
       handler.postMessage({ cmd, args }).then(unwrapAnswer, (reason) => {
         throw asText(reason);
       }),
     // The shell calls __mhEvent directly, so a listener stands once it is added.
-    listen: (event, h) => Promise.resolve(listeners.add(event, h)),
+    subscribe: (event, h) => Promise.resolve(listeners.add(event, h)),
     windowOp: (op) =>
       handler.postMessage({ window: op }).then(
         (answer) => void unwrapAnswer(answer),
@@ -86,7 +103,7 @@ export function gtkTransport(win: Window): Transport {
           throw asText(reason);
         },
       ),
-    convertFileSrc: (path) => 'asset://localhost/' + encodeURIComponent(path),
+    assetUrl: (path) => 'asset://localhost/' + encodeURIComponent(path),
   };
 }
 
@@ -117,21 +134,25 @@ export function browserTransport(fetchFn: typeof fetch, openEvents: EventSourceF
     return opened;
   }
 
-  async function post(path: string, body: string): Promise<Response> {
+  // The body of an answer the shell accepted; a refusal rejects with its text.
+  async function post(path: string, body: string): Promise<string> {
+    let response: Response;
+    let text: string;
     try {
-      return await fetchFn(path, { method: 'POST', body, credentials: 'same-origin' });
+      response = await fetchFn(path, { method: 'POST', body, credentials: 'same-origin' });
+      text = await response.text();
     } catch (reason) {
       throw asText(reason);
     }
+    if (!response.ok) throw refusalText(response.status, text);
+    return text;
   }
 
   return {
-    async invoke(cmd, args) {
-      const response = await post('/ipc/' + encodeURIComponent(cmd), JSON.stringify(args));
-      if (!response.ok) throw `HTTP ${response.status}`;
-      return unwrapAnswer(await response.text());
+    async sendCommand(cmd, args) {
+      return unwrapAnswer(await post('/ipc/' + encodeURIComponent(cmd), JSON.stringify(args)));
     },
-    async listen(event, handler) {
+    async subscribe(event, handler) {
       const s = await events();
       const own = (e: Event) => {
         const data = (e as MessageEvent<string>).data;
@@ -141,10 +162,9 @@ export function browserTransport(fetchFn: typeof fetch, openEvents: EventSourceF
       return () => s.removeEventListener(event, own);
     },
     async windowOp(op) {
-      const response = await post('/shell/window/' + op, '');
-      if (!response.ok) throw `HTTP ${response.status}`;
+      await post('/shell/window/' + op, '');
     },
-    convertFileSrc: (path) => '/asset/' + encodeURIComponent(path),
+    assetUrl: (path) => '/asset/' + encodeURIComponent(path),
   };
 }
 
@@ -159,7 +179,9 @@ function transport(): Transport {
   return (current ??= detectTransport(window));
 }
 
-export const invoke = (cmd: string, args: Record<string, unknown>) => transport().invoke(cmd, args);
-export const listen = (event: string, handler: EventHandler) => transport().listen(event, handler);
+export const sendCommand = (cmd: string, args: Record<string, unknown>) =>
+  transport().sendCommand(cmd, args);
+export const subscribe = (event: string, handler: EventHandler) =>
+  transport().subscribe(event, handler);
 export const windowOp = (op: WindowOp) => transport().windowOp(op);
-export const convertFileSrc = (path: string) => transport().convertFileSrc(path);
+export const assetUrl = (path: string) => transport().assetUrl(path);

@@ -22,8 +22,10 @@ export interface SystemInfo {
   recommendedMemoryMb: number;
   maxMemoryMb: number;
   cpuCount: number;
+  // null when there is no data folder.
   defaultRoot: string | null;
-  systemJvmArgs: string;
+  // Put first among the game's JVM arguments.
+  systemJvmArgs: string[];
 }
 
 export interface MemoryUsage {
@@ -32,8 +34,10 @@ export interface MemoryUsage {
   gameMb: number;
 }
 
+export type InstallState = 'install' | 'update' | 'play';
+
 export interface StatusReport {
-  state: string;
+  state: InstallState;
   downloadBytes: number;
   packVersion: string;
   minecraft: string;
@@ -44,6 +48,7 @@ export interface StatusReport {
 }
 
 export interface PlayerProfile {
+  // "" when no account is stored.
   username: string;
   totalSeconds: number;
   sessions: number;
@@ -80,7 +85,8 @@ export interface InstalledItem {
   title: string;
   file: string;
   system: boolean;
-  projectId: string | null;
+  // "" for a jar the catalogue has not named.
+  projectId: string;
   iconUrl: string | null;
   folder: string;
 }
@@ -103,16 +109,20 @@ export interface Screenshot {
   modified: number;
 }
 
+export type LogLevel = 'error' | 'warn' | 'debug' | 'info';
+
 export interface LogLine {
+  // "" when the line has no time stamp.
   time: string;
-  level: string;
+  level: LogLevel;
   text: string;
 }
 
 export interface UpdateCheck {
   available: boolean;
-  version: string | null;
-  notes: string | null;
+  // "" when no newer release exists.
+  version: string;
+  notes: string;
   offline: boolean;
 }
 
@@ -134,15 +144,36 @@ export interface ProgressCounters {
   bytesTotal: number;
 }
 
+// Which step of an install or play run reported; only a pack download says more.
+export type ProgressStage =
+  | {
+      kind:
+        | 'checkingUpdates'
+        | 'preparingRuntime'
+        | 'downloadingRuntime'
+        | 'installingJava'
+        | 'syncingMods'
+        | 'syncingOverlay'
+        | 'checkingPack'
+        | 'applyingPack'
+        | 'launching'
+        | 'done';
+    }
+  | {
+      kind: 'downloadingPack';
+      // The whole archive rather than file by file.
+      full: boolean;
+      files: number;
+    };
+
 // Payload of "mh://progress".
 export interface ProgressEvent {
+  stage: ProgressStage;
+  progress: ProgressCounters;
   message: string;
-  progress: ProgressCounters | null;
 }
 
-// Payload of "mh://update-progress"; the later stages carry no byte counts.
-export interface UpdateProgressEvent {
-  stage: string;
-  downloaded?: number;
-  total?: number;
-}
+// Payload of "mh://update-progress": byte counts only while downloading.
+export type UpdateProgressEvent =
+  | { downloaded: number; stage: 'indiriliyor'; total: number }
+  | { stage: 'kuruluyor' | 'yeniden-basliyor' };

@@ -1,0 +1,133 @@
+// The page from `npm run dev` in chromium, talking to a running --serve shell
+// through the development server.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+import { rawRequest, startBrowser, startLauncher } from './support/launcher.mjs';
+
+const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'ui');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// `npm run dev` as a developer starts it, with the shell's serving address.
+async function startDevServer(serveUrl) {
+  const port = await freePort();
+  const child = spawn('npm', ['run', 'dev', '--', '--port', String(port), '--strictPort'], {
+    cwd: UI,
+    env: { ...process.env, MH_SERVE_URL: serveUrl },
+    stdio: ['ignore', 'pipe', 'inherit'],
+    detached: true,
+  });
+  let output = '';
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`dev server silent: ${output}`)), 30_000);
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      if (output.includes(`127.0.0.1:${port}`)) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+    child.once('exit', (code) => reject(new Error(`dev server exited (${code}): ${output}`)));
+  });
+  return {
+    port,
+    output: () => output,
+    url: `http://127.0.0.1:${port}/`,
+    async stop() {
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      process.kill(-child.pid, 'SIGTERM');
+      await exited;
+    },
+  };
+}
+
+describe('the development server in front of --serve', { timeout: 90_000 }, () => {
+  let launcher;
+  let dev;
+  let browser;
+  let page;
+
+  before(async () => {
+    launcher = await startLauncher();
+    dev = await startDevServer(launcher.url);
+    browser = await startBrowser();
+    page = await browser.context.newPage();
+    await page.goto(dev.url, { waitUntil: 'load' });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await dev?.stop();
+    await launcher?.stop();
+  });
+
+  it('says which shell it talks to', () => {
+    assert.match(dev.output(), new RegExp(`go to ${launcher.origin.replace(/\./g, '\\.')}`));
+  });
+
+  it('shows the version the shell answers through the proxied call', async () => {
+    const chip = page.locator('.chip');
+    await chip.waitFor({ timeout: 20_000 });
+    assert.equal(await chip.textContent(), 'v0.4.9');
+  });
+
+  it('delivers an event of the shell to the page through the proxied stream', async () => {
+    await page.locator('.chip').waitFor({ timeout: 20_000 });
+    const payload = {
+      stage: { kind: 'syncingMods' },
+      progress: { filesDone: 2, filesTotal: 5, bytesDone: 0, bytesTotal: 0 },
+      message: 'Sunucu modları eşitleniyor…',
+    };
+    const emitted = await rawRequest({
+      port: launcher.port,
+      method: 'POST',
+      path: `/dev/emit/${encodeURIComponent('mh://progress')}`,
+      headers: { 'X-MH-Token': launcher.token, 'Content-Type': 'application/json' },
+      body: JSON.stringify(payload),
+    });
+    assert.equal(emitted.status, 200, emitted.body);
+    await page.waitForFunction(
+      (text) => document.querySelector('.boot-message')?.textContent === text,
+      payload.message,
+      { timeout: 10_000 },
+    );
+  });
+
+  it('refuses a call another site starts, so the token it adds never serves one', async () => {
+    const foreign = await rawRequest({
+      port: dev.port,
+      method: 'POST',
+      path: '/ipc/app_version',
+      headers: { Host: `127.0.0.1:${dev.port}`, Origin: 'http://evil.example' },
+      body: '{}',
+    });
+    assert.equal(foreign.status, 403);
+    const own = await rawRequest({
+      port: dev.port,
+      method: 'POST',
+      path: '/ipc/app_version',
+      headers: { Host: `127.0.0.1:${dev.port}`, Origin: `http://127.0.0.1:${dev.port}` },
+      body: '{}',
+    });
+    assert.deepEqual(
+      { status: own.status, body: JSON.parse(own.body) },
+      {
+        status: 200,
+        body: { ok: '0.4.9' },
+      },
+    );
+  });
+});
