@@ -294,8 +294,12 @@ void finish_with_body(WebKitURISchemeRequest* request, std::string body, std::st
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
+  const std::string content_type(mime);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // These headers replace the answer's own, the type included: without it here
+  // the style sheet has no type under nosniff and WebKit drops it unparsed.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
