@@ -118,7 +118,7 @@ class GtkShell final : public platform::Shell {
   void perform(platform::WindowOp op);
   void serve_page_file(WebKitURISchemeRequest* request);
   void serve_local_file(WebKitURISchemeRequest* request);
-  void on_message(JSCValue* message, std::shared_ptr<Reply> reply);
+  void on_message(JSCValue* message, const std::shared_ptr<Reply>& reply);
   void call_command(JSCValue* message, const std::shared_ptr<Reply>& reply);
   void page_window_request(JSCValue* message, const std::shared_ptr<Reply>& reply);
   void on_destroyed();
@@ -343,7 +343,7 @@ void GtkShell::serve_local_file(WebKitURISchemeRequest* request) {
   finish_with_body(request, std::move(*bytes), mime_for_path(*path), "default-src 'none'; sandbox");
 }
 
-void GtkShell::on_message(JSCValue* message, std::shared_ptr<Reply> reply) {
+void GtkShell::on_message(JSCValue* message, const std::shared_ptr<Reply>& reply) {
   const char* page = widgets_->view ? webkit_web_view_get_uri(widgets_->view) : nullptr;
   if (page == nullptr || !is_page_uri(page)) {
     return reply->send(

@@ -131,7 +131,7 @@ void run_page(WindowRun& run, bool picture) {
     webkit_settings_set_enable_write_console_messages_to_stdout(
         webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_of(shell))), TRUE);
   };
-  auto handler = [&](platform::Shell& shell, platform::CommandCall call) {
+  auto handler = [&](platform::Shell& shell, const platform::CommandCall& call) {
     if (call.name == "app_version") {
       call.answer(json(std::string(context.package.version)).dump());
       webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_of(shell)), script.c_str(),
@@ -219,11 +219,11 @@ std::vector<double> cell_luma(const GdkPixbuf* picture, int columns, int rows) {
   std::vector<long> counts(sums.size(), 0);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + x * channels;
-      const std::size_t cell =
-          static_cast<std::size_t>((y * rows / height) * columns + x * columns / width);
-      sums[cell] += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-      ++counts[cell];
+      const guchar* p = pixels + (static_cast<std::ptrdiff_t>(y) * stride) +
+                        (static_cast<std::ptrdiff_t>(x) * channels);
+      const int cell = (y * rows / height * columns) + (x * columns / width);
+      sums[static_cast<std::size_t>(cell)] += (0.299 * p[0]) + (0.587 * p[1]) + (0.114 * p[2]);
+      ++counts[static_cast<std::size_t>(cell)];
     }
   }
   for (std::size_t i = 0; i < sums.size(); ++i) sums[i] /= static_cast<double>(counts[i]);
@@ -240,9 +240,10 @@ TEST_F(GtkShellPage, TheEmbeddedPageRunsUnderThePolicyAndReadsAsInChromium) {
   WindowRun window;
   run_page(window, false);
   ASSERT_TRUE(window.answer.has_value()) << "the page's script did not run or call back";
-  const json reading = (*window.answer)["reading"];
-  const json refusals = (*window.answer)["refusals"];
-  SCOPED_TRACE("window: " + window.answer->dump());
+  const json answer = window.answer.value_or(json());
+  const json& reading = answer["reading"];
+  const json& refusals = answer["refusals"];
+  SCOPED_TRACE("window: " + answer.dump());
 
   // What the policy must still refuse, with a violation for each.
   EXPECT_EQ(refusals["inlineRan"], false);

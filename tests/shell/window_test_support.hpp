@@ -20,8 +20,6 @@
 
 #include "platform/shell.hpp"
 
-extern char** environ;
-
 namespace mh::testing {
 
 // Runs a command line of fixed words and paths; its standard output.
