@@ -33,10 +33,13 @@ describe('the page looks as designed in chromium', { timeout: 60_000 }, () => {
     assert.equal(reading.backdropBackground, 'rgb(10, 13, 18)');
   });
 
-  it('renders the title in Cinzel and the text in Alegreya Sans', () => {
+  it('renders the title in Cinzel and all its text in its own two families', () => {
     assert.equal(reading.titleFamily, 'Cinzel');
-    assert.equal(reading.titleWeight, '800');
-    assert.equal(reading.messageFamily, 'Alegreya Sans');
+    assert.equal(reading.fonts['Alegreya Sans 400'], 'Alegreya Sans');
+    for (const [asked, drawn] of Object.entries(reading.fonts)) {
+      const family = /^(Cinzel|Alegreya Sans) \d+$/.exec(asked)?.[1];
+      if (family) assert.equal(drawn, family, asked);
+    }
   });
 
   it('has the four images at their own sizes', () => {

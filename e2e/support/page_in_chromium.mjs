@@ -16,12 +16,12 @@ export async function probeSource() {
   return source.trim().replace(/;$/, '');
 }
 
-// Opens the page in `page`, waits for its first screen and reads it.
+// Opens the page in `page` and reads it once settled. Motion is reduced here as
+// in the window's test, so both stand still when they are photographed.
 export async function readPage(page, url, violations) {
   await page.setViewportSize(WINDOW_SIZE);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.goto(url, { waitUntil: 'load' });
-  await page.locator('#root h1').waitFor({ timeout: 10_000 });
-  await page.locator('#root .chip').waitFor({ timeout: 10_000 });
   const reading = await page.evaluate(`(${await probeSource()})()`);
   return { ...reading, violations: await violations() };
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
 #include "config/app_context.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/window_test_support.hpp"
@@ -52,15 +54,11 @@ document.addEventListener('securitypolicyviolation', (e) => {
 });
 )JS";
 
-// Run in the window once the page made its first call: waits for the page's
-// first screen as the Chromium side does, reads it with the probe, then checks
-// that an inline script and a plain http image are still refused, and answers
-// through the bridge.
+// Run in the window once the page has loaded: reads it with the probe as the
+// Chromium side does, then checks that an inline script and a plain http image
+// are still refused, and answers through the bridge.
 std::string reading_script() {
   return R"JS((async () => {
-  const mh = window.webkit.messageHandlers.mh;
-  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  for (let i = 0; i < 400 && !document.querySelector('#root .chip'); ++i) await pause(25);
   let reading;
   try {
     reading = await )JS" +
@@ -78,18 +76,18 @@ std::string reading_script() {
     image.onerror = () => resolve('refused');
     image.src = 'http://127.0.0.1:9/bild.png';
   });
-  await pause(50);
+  await new Promise((resolve) => setTimeout(resolve, 50));
   const refusals = {
     inlineRan: window.__inlineRan === true,
     httpImage,
     directives: window.__mhViolations.slice(reading.violations.length).map((v) => v.directive),
   };
-  mh.postMessage({ cmd: 'page_reading', args: { reading, refusals } });
+  window.webkit.messageHandlers.mh.postMessage({ cmd: 'page_reading', args: { reading, refusals } });
 })();)JS";
 }
 
-GtkWidget* view_of(platform::Shell& shell) {
-  return gtk_bin_get_child(GTK_BIN(gtk_shell_window(shell)));
+WebKitWebView* view_of(platform::Shell& shell) {
+  return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(gtk_shell_window(shell))));
 }
 
 // What the window showed: the probe's reading, the refusals and, when asked
@@ -114,52 +112,67 @@ GdkPixbuf* grab(platform::Shell& shell) {
                                     gdk_window_get_height(surface));
 }
 
-// Runs the embedded page in the window until the probe has answered; with
-// `picture`, the window is grabbed a moment after, once painted.
+// Watches the page for the test: its policy violations from the document's
+// start, its console in the test's log, and the reading once it has loaded.
+void watch_page(WebKitWebView* view, const std::string& script) {
+  WebKitUserScript* watch =
+      webkit_user_script_new(kWatchPolicy, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), watch);
+  webkit_user_script_unref(watch);
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view),
+                                                              TRUE);
+  g_signal_connect(
+      view, "load-changed",
+      G_CALLBACK(+[](WebKitWebView* loaded, WebKitLoadEvent event, const std::string* text) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        webkit_web_view_evaluate_javascript(loaded, text->c_str(),
+                                            static_cast<gssize>(text->size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      }),
+      const_cast<std::string*>(&script));
+}
+
+// Runs the embedded page in the window with the launcher's own hooks and a
+// fresh data folder, as --serve runs it for Chromium, until the probe has
+// answered; with `picture`, the window is grabbed a moment after, once painted.
 void run_page(WindowRun& run, bool picture) {
+  testing::TempDir home;
+  const std::string data = (home / "data").string();
+  testing::ScopedEnv appdata("APPDATA", data.c_str());
+  testing::ScopedEnv xdg_data("XDG_DATA_HOME", data.c_str());
+  testing::ScopedEnv xdg_runtime("XDG_RUNTIME_DIR", home.path().c_str());
+  testing::ScopedEnv home_env("HOME", home.path().c_str());
+
   const app::AppContext context = app::make_app_context();
   const std::string script = reading_script();
-  auto setup = [](platform::Shell& shell) {
-    WebKitUserContentManager* manager =
-        webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_of(shell)));
-    WebKitUserScript* watch =
-        webkit_user_script_new(kWatchPolicy, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, watch);
-    webkit_user_script_unref(watch);
-    // The page's console goes to the test's log: load errors and refusals show there.
-    webkit_settings_set_enable_write_console_messages_to_stdout(
-        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_of(shell))), TRUE);
+  auto setup = [&script](platform::Shell& shell) {
+    app::app_setup(shell);
+    // Reduced motion, as on the Chromium side: both stand still for the picture.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    watch_page(view_of(shell), script);
   };
-  auto handler = [&](platform::Shell& shell, const platform::CommandCall& call) {
-    if (call.name == "app_version") {
-      call.answer(json(std::string(context.package.version)).dump());
-      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_of(shell)), script.c_str(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    } else if (call.name == "page_reading") {
-      run.answer = json::parse(call.args);
-      call.answer("null");
-      if (!picture) {
-        shell.request_exit(0);
-        return true;
-      }
-      struct Later {
-        platform::Shell* shell;
-        WindowRun* run;
-      };
-      g_timeout_add_full(
-          G_PRIORITY_DEFAULT, 600,
-          [](gpointer data) -> gboolean {
-            auto* later = static_cast<Later*>(data);
-            later->run->picture = grab(*later->shell);
-            later->shell->request_exit(0);
-            return G_SOURCE_REMOVE;
-          },
-          new Later{&shell, &run}, [](gpointer data) { delete static_cast<Later*>(data); });
-    } else {
-      call.answer(std::unexpected("not answered in this test"));
+  auto handler = [&](platform::Shell& shell, platform::CommandCall call) {
+    if (call.name != "page_reading") return app::invoke_handler(shell, std::move(call));
+    run.answer = json::parse(call.args);
+    call.answer("null");
+    if (!picture) {
+      shell.request_exit(0);
+      return true;
     }
+    struct Later {
+      platform::Shell* shell;
+      WindowRun* run;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 600,
+        [](gpointer data) -> gboolean {
+          auto* later = static_cast<Later*>(data);
+          later->run->picture = grab(*later->shell);
+          later->shell->request_exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        new Later{&shell, &run}, [](gpointer data) { delete static_cast<Later*>(data); });
     return true;
   };
   auto made = make_gtk_shell(context, {setup, handler});
@@ -255,7 +268,7 @@ TEST_F(GtkShellPage, TheEmbeddedPageRunsUnderThePolicyAndReadsAsInChromium) {
   // the four images, with nothing refused on the way.
   EXPECT_EQ(reading["violations"], json::array());
   EXPECT_EQ(reading["titleFamily"], "Cinzel");
-  EXPECT_EQ(reading["messageFamily"], "Alegreya Sans");
+  EXPECT_EQ(reading["fonts"]["Alegreya Sans 400"], "Alegreya Sans");
   EXPECT_EQ(reading["images"].size(), 4u);
   for (const auto& [name, width] : reading["images"].items()) {
     EXPECT_TRUE(width.is_number() && width.get<double>() > 0) << name;
@@ -299,16 +312,20 @@ TEST_F(GtkShellPage, TheWindowIsDarkLikeThePageInChromium) {
   ASSERT_NE(theirs_picture, nullptr) << (error != nullptr ? error->message : "");
   const std::vector<double> theirs = cell_luma(theirs_picture, kColumns, kRows);
   g_object_unref(theirs_picture);
+  // Cells of the grid (column,row) whose brightness differs beyond the tolerance.
+  std::string differing;
   double widest = 0;
-  for (std::size_t i = 0; i < ours.size(); ++i)
-    widest = std::max(widest, std::abs(ours[i] - theirs[i]));
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    const double difference = std::abs(ours[i] - theirs[i]);
+    widest = std::max(widest, difference);
+    if (difference > 6.0) {
+      differing += " " + std::to_string(i % kColumns) + "," + std::to_string(i / kColumns);
+    }
+  }
   std::printf("mean luma: window %.2f, chromium %.2f; widest cell difference %.2f\n", mean(ours),
               mean(theirs), widest);
   EXPECT_NEAR(mean(ours), mean(theirs), 2.0) << "see " << shot << " and " << other.picture;
-  for (std::size_t i = 0; i < ours.size(); ++i) {
-    EXPECT_NEAR(ours[i], theirs[i], 6.0)
-        << "cell " << i % kColumns << "," << i / kColumns << "; see " << shot;
-  }
+  EXPECT_EQ(differing, "") << "see " << shot << " and " << other.picture;
 }
 
 }  // namespace

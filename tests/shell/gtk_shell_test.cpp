@@ -56,6 +56,10 @@ const asset = (path) => 'asset://localhost/' + encodeURIComponent(path);
 (async () => {
   const r = {};
   r.inlineRan = window.__inlineRan === true;
+  r.bodyBackground = getComputedStyle(document.body).backgroundColor;
+  const sheet = await fetch('/assets/probe.css');
+  r.sheetType = sheet.headers.get('content-type');
+  r.sheetNosniff = sheet.headers.get('x-content-type-options');
   r.echo = await call('echo', { a: 1, text: 'şğü "q"' });
   r.noArgs = await call('echo');
   r.fail = await call('fail', {});
@@ -86,6 +90,8 @@ const asset = (path) => 'asset://localhost/' + encodeURIComponent(path);
 })();
 )JS";
 
+constexpr std::string_view kProbeSheet = "body { background-color: rgb(1, 2, 3); }";
+
 // The integrity attribute that names a script: its hash source without quotes.
 std::string integrity_of(std::string_view script) {
   const std::string source = testing::sha256_source(script);
@@ -94,6 +100,7 @@ std::string integrity_of(std::string_view script) {
 
 std::string probe_index() {
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>probe</title>"
+         "<link rel=\"stylesheet\" crossorigin href=\"/assets/probe.css\">"
          "<script>window.__inlineRan = true;</script>"
          "<script type=\"module\" crossorigin src=\"/assets/probe.js\" integrity=\"" +
          integrity_of(kProbeScript) + "\"></script></head><body></body></html>";
@@ -128,7 +135,8 @@ TEST_F(GtkShellWindow, ServesTheProbePageAndItsBridgeBehavesAsConfigured) {
   fs::create_symlink(dir / "outside.png", dir / "shots/link.png");
   const std::string script(kProbeScript);
   TestPage page({{"/index.html", "text/html", probe_index()},
-                 {"/assets/probe.js", "text/javascript", script}},
+                 {"/assets/probe.js", "text/javascript", script},
+                 {"/assets/probe.css", "text/css; charset=utf-8", std::string(kProbeSheet)}},
                 {testing::sha256_source(script)});
   app::AppContext context = page.context();
 
@@ -192,6 +200,10 @@ TEST_F(GtkShellWindow, ServesTheProbePageAndItsBridgeBehavesAsConfigured) {
   EXPECT_EQ(r["inlineRan"], false);
   EXPECT_EQ(r["dynamicInlineRan"], false);
   EXPECT_EQ(r["evalRefused"], true);
+  // The style sheet applies under nosniff, served with its whole type.
+  EXPECT_EQ(r["bodyBackground"], "rgb(1, 2, 3)");
+  EXPECT_EQ(r["sheetType"], "text/css; charset=utf-8");
+  EXPECT_EQ(r["sheetNosniff"], "nosniff");
   // Calls and their answers.
   EXPECT_EQ(r["echo"], json::parse(R"({"ok":{"a":1,"text":"şğü \"q\""}})"));
   EXPECT_EQ(r["noArgs"], json::parse(R"({"ok":{}})"));
