@@ -180,16 +180,15 @@ void run_page(WindowRun& run, bool picture) {
   EXPECT_EQ(run_with_deadline(**made), 0) << "the page did not answer in time";
 }
 
-// Chromium's reading of the same page through --serve, with its screenshot
-// beside the window's; made once per program.
+// Chromium's reading of the same page through --serve and, when `picture`
+// names a file, its screenshot there.
 struct ChromiumRun {
   std::string skip;   // why Chromium cannot be asked here
   std::string error;  // what went wrong when it was
   json reading;
-  fs::path picture = kArtefacts / "page-in-chromium.png";
 };
 
-ChromiumRun ask_chromium() {
+ChromiumRun ask_chromium(const fs::path& picture = {}) {
   ChromiumRun run;
   const fs::path program = kSource / "e2e/support/page_in_chromium.mjs";
   if (!testing::on_path("node")) run.skip = "node is not installed";
@@ -198,11 +197,14 @@ ChromiumRun ask_chromium() {
     run.skip = "e2e packages are missing: run scripts/setup";
   }
   if (!run.skip.empty()) return run;
-  fs::create_directories(kArtefacts);
-  fs::remove(run.picture);
-  const std::string out =
-      testing::capture("MH_LAUNCHER='" + std::string(MH_LAUNCHER_EXE) + "' node '" +
-                       program.string() + "' '" + run.picture.string() + "'");
+  std::string command =
+      "MH_LAUNCHER='" + std::string(MH_LAUNCHER_EXE) + "' node '" + program.string() + "'";
+  if (!picture.empty()) {
+    fs::create_directories(picture.parent_path());
+    fs::remove(picture);
+    command += " '" + picture.string() + "'";
+  }
+  const std::string out = testing::capture(command);
   // The reading is the last line; anything before it is the launcher's own talk.
   std::string_view last = out;
   while (last.ends_with('\n')) last.remove_suffix(1);
@@ -213,11 +215,6 @@ ChromiumRun ask_chromium() {
   } else {
     run.reading = std::move(reading);
   }
-  return run;
-}
-
-const ChromiumRun& chromium() {
-  static const ChromiumRun run = ask_chromium();
   return run;
 }
 
@@ -253,9 +250,10 @@ TEST_F(GtkShellPage, TheEmbeddedPageRunsUnderThePolicyAndReadsAsInChromium) {
   WindowRun window;
   run_page(window, false);
   ASSERT_TRUE(window.answer.has_value()) << "the page's script did not run or call back";
-  const json answer = window.answer.value_or(json());
-  const json& reading = answer["reading"];
-  const json& refusals = answer["refusals"];
+  // Copies, not const: a missing key reads as null instead of asserting.
+  json answer = window.answer.value_or(json());
+  json reading = answer["reading"];
+  json refusals = answer["refusals"];
   SCOPED_TRACE("window: " + answer.dump());
 
   // What the policy must still refuse, with a violation for each.
@@ -269,12 +267,12 @@ TEST_F(GtkShellPage, TheEmbeddedPageRunsUnderThePolicyAndReadsAsInChromium) {
   EXPECT_EQ(reading["violations"], json::array());
   EXPECT_EQ(reading["titleFamily"], "Cinzel");
   EXPECT_EQ(reading["fonts"]["Alegreya Sans 400"], "Alegreya Sans");
-  EXPECT_EQ(reading["images"].size(), 4u);
-  for (const auto& [name, width] : reading["images"].items()) {
+  for (const char* name : {"backdrop", "hero", "logo", "logo-kucuk"}) {
+    const json width = reading["images"][name];
     EXPECT_TRUE(width.is_number() && width.get<double>() > 0) << name;
   }
 
-  const ChromiumRun& other = chromium();
+  ChromiumRun other = ask_chromium();
   if (!other.skip.empty()) GTEST_SKIP() << "no comparison with Chromium: " << other.skip;
   ASSERT_TRUE(other.error.empty()) << other.error;
   SCOPED_TRACE("chromium: " + other.reading.dump());
@@ -305,10 +303,11 @@ TEST_F(GtkShellPage, TheWindowIsDarkLikeThePageInChromium) {
   // The page's backdrop is dark; an unstyled page is white.
   EXPECT_LT(mean(ours), 60.0) << "see " << shot;
 
-  const ChromiumRun& other = chromium();
+  const fs::path their_shot = kArtefacts / "page-in-chromium.png";
+  const ChromiumRun other = ask_chromium(their_shot);
   if (!other.skip.empty()) GTEST_SKIP() << "no comparison with Chromium: " << other.skip;
   ASSERT_TRUE(other.error.empty()) << other.error;
-  GdkPixbuf* theirs_picture = gdk_pixbuf_new_from_file(other.picture.c_str(), &error);
+  GdkPixbuf* theirs_picture = gdk_pixbuf_new_from_file(their_shot.c_str(), &error);
   ASSERT_NE(theirs_picture, nullptr) << (error != nullptr ? error->message : "");
   const std::vector<double> theirs = cell_luma(theirs_picture, kColumns, kRows);
   g_object_unref(theirs_picture);
@@ -324,8 +323,8 @@ TEST_F(GtkShellPage, TheWindowIsDarkLikeThePageInChromium) {
   }
   std::printf("mean luma: window %.2f, chromium %.2f; widest cell difference %.2f\n", mean(ours),
               mean(theirs), widest);
-  EXPECT_NEAR(mean(ours), mean(theirs), 2.0) << "see " << shot << " and " << other.picture;
-  EXPECT_EQ(differing, "") << "see " << shot << " and " << other.picture;
+  EXPECT_NEAR(mean(ours), mean(theirs), 2.0) << "see " << shot << " and " << their_shot;
+  EXPECT_EQ(differing, "") << "see " << shot << " and " << their_shot;
 }
 
 }  // namespace
