@@ -118,7 +118,7 @@ class GtkShell final : public platform::Shell {
   void perform(platform::WindowOp op);
   void serve_page_file(WebKitURISchemeRequest* request);
   void serve_local_file(WebKitURISchemeRequest* request);
-  void on_message(JSCValue* message, std::shared_ptr<Reply> reply);
+  void on_message(JSCValue* message, const std::shared_ptr<Reply>& reply);
   void call_command(JSCValue* message, const std::shared_ptr<Reply>& reply);
   void page_window_request(JSCValue* message, const std::shared_ptr<Reply>& reply);
   void on_destroyed();
@@ -294,8 +294,12 @@ void finish_with_body(WebKitURISchemeRequest* request, std::string body, std::st
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
+  const std::string content_type(mime);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // These headers replace the answer's own, the type included: without it here
+  // the style sheet has no type under nosniff and WebKit drops it unparsed.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -339,7 +343,7 @@ void GtkShell::serve_local_file(WebKitURISchemeRequest* request) {
   finish_with_body(request, std::move(*bytes), mime_for_path(*path), "default-src 'none'; sandbox");
 }
 
-void GtkShell::on_message(JSCValue* message, std::shared_ptr<Reply> reply) {
+void GtkShell::on_message(JSCValue* message, const std::shared_ptr<Reply>& reply) {
   const char* page = widgets_->view ? webkit_web_view_get_uri(widgets_->view) : nullptr;
   if (page == nullptr || !is_page_uri(page)) {
     return reply->send(

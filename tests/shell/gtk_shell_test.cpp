@@ -1,19 +1,13 @@
 #include "shell/gtk_shell.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,22 +15,26 @@
 #include <vector>
 
 #include "shell/shell_test_assets.hpp"
+#include "shell/window_test_support.hpp"
 #include "temp_dir.hpp"
 
 // Last: the X11 headers define macros (None, Bool, ...) other headers use as names.
 #include <gdk/gdkx.h>
-
-extern char** environ;
 
 namespace mh::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::capture;
+using testing::on_path;
 using testing::PageFile;
+using testing::run_with_deadline;
 using testing::TempDir;
 using testing::TestPage;
 using testing::write_file;
+
+class GtkShellWindow : public testing::WindowTest {};
 
 // The probe page: an inline script the policy must refuse, and one module script
 // admitted by its hash that exercises the bridge and reports what it saw.
@@ -58,6 +56,10 @@ const asset = (path) => 'asset://localhost/' + encodeURIComponent(path);
 (async () => {
   const r = {};
   r.inlineRan = window.__inlineRan === true;
+  r.bodyBackground = getComputedStyle(document.body).backgroundColor;
+  const sheet = await fetch('/assets/probe.css');
+  r.sheetType = sheet.headers.get('content-type');
+  r.sheetNosniff = sheet.headers.get('x-content-type-options');
   r.echo = await call('echo', { a: 1, text: 'şğü "q"' });
   r.noArgs = await call('echo');
   r.fail = await call('fail', {});
@@ -88,6 +90,8 @@ const asset = (path) => 'asset://localhost/' + encodeURIComponent(path);
 })();
 )JS";
 
+constexpr std::string_view kProbeSheet = "body { background-color: rgb(1, 2, 3); }";
+
 // The integrity attribute that names a script: its hash source without quotes.
 std::string integrity_of(std::string_view script) {
   const std::string source = testing::sha256_source(script);
@@ -96,6 +100,7 @@ std::string integrity_of(std::string_view script) {
 
 std::string probe_index() {
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>probe</title>"
+         "<link rel=\"stylesheet\" crossorigin href=\"/assets/probe.css\">"
          "<script>window.__inlineRan = true;</script>"
          "<script type=\"module\" crossorigin src=\"/assets/probe.js\" integrity=\"" +
          integrity_of(kProbeScript) + "\"></script></head><body></body></html>";
@@ -111,121 +116,6 @@ std::string png_bytes() {
   g_free(buffer);
   g_object_unref(pixbuf);
   return bytes;
-}
-
-// Runs a command line of fixed words and ids; its standard output.
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "re");
-  if (pipe == nullptr) return out;
-  char chunk[512];
-  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
-  pclose(pipe);
-  return out;
-}
-
-bool on_path(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A virtual display of our own when the environment has none.
-class VirtualDisplay {
- public:
-  // Starts Xvfb on a display it picks itself; false when that fails.
-  bool start() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const int target = fds[1] == 3 ? 4 : 3;
-    posix_spawn_file_actions_adddup2(&actions, fds[1], target);
-    const std::string fd_text = std::to_string(target);
-    std::vector<char*> argv = {const_cast<char*>("Xvfb"),
-                               const_cast<char*>("-displayfd"),
-                               const_cast<char*>(fd_text.c_str()),
-                               const_cast<char*>("-screen"),
-                               const_cast<char*>("0"),
-                               const_cast<char*>("1920x1080x24"),
-                               const_cast<char*>("-nolisten"),
-                               const_cast<char*>("tcp"),
-                               nullptr};
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-      close(fds[0]);
-      pid_ = -1;
-      return false;
-    }
-    const std::string number = read_line(fds[0]);
-    close(fds[0]);
-    if (number.empty()) return false;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-  }
-
-  ~VirtualDisplay() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
- private:
-  // Xvfb writes the display number once it accepts clients; ten seconds at most.
-  static std::string read_line(int fd) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    fcntl(fd, F_SETFL, O_NONBLOCK);
-    while (std::chrono::steady_clock::now() < deadline) {
-      char c = 0;
-      const ssize_t n = read(fd, &c, 1);
-      if (n == 1 && c == '\n') return line;
-      if (n == 1) line += c;
-      if (n == 0) return "";
-      if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "";
-  }
-
-  pid_t pid_ = -1;
-};
-
-// Makes sure there is an X display; the reason when there can be none. Xvfb
-// lives until the program ends, since WebKit's helper processes outlast a shell.
-std::string prepare_display() {
-  setenv("GDK_BACKEND", "x11", 1);
-  const char* display = std::getenv("DISPLAY");
-  if (display != nullptr && *display != '\0') return "";
-  if (!on_path("Xvfb")) return "Xvfb is not installed";
-  static VirtualDisplay virtual_display;
-  return virtual_display.start() ? "" : "Xvfb did not start";
-}
-
-class GtkShellWindow : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { skip_reason_ = prepare_display(); }
-
-  void SetUp() override {
-    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
-  }
-
-  static inline std::string skip_reason_;
-};
-
-// Runs the shell's loop, ended with 99 after twenty seconds whatever happens, so
-// no test can hang; the exit code.
-int run_with_deadline(platform::Shell& shell) {
-  const guint deadline = g_timeout_add_seconds(
-      20,
-      [](gpointer data) -> gboolean {
-        static_cast<platform::Shell*>(data)->request_exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      &shell);
-  const int code = shell.run();
-  if (code != 99) g_source_remove(deadline);
-  return code;
 }
 
 // What the probe page and the shell's hooks saw, filled on the window's thread.
@@ -245,7 +135,8 @@ TEST_F(GtkShellWindow, ServesTheProbePageAndItsBridgeBehavesAsConfigured) {
   fs::create_symlink(dir / "outside.png", dir / "shots/link.png");
   const std::string script(kProbeScript);
   TestPage page({{"/index.html", "text/html", probe_index()},
-                 {"/assets/probe.js", "text/javascript", script}},
+                 {"/assets/probe.js", "text/javascript", script},
+                 {"/assets/probe.css", "text/css; charset=utf-8", std::string(kProbeSheet)}},
                 {testing::sha256_source(script)});
   app::AppContext context = page.context();
 
@@ -309,6 +200,10 @@ TEST_F(GtkShellWindow, ServesTheProbePageAndItsBridgeBehavesAsConfigured) {
   EXPECT_EQ(r["inlineRan"], false);
   EXPECT_EQ(r["dynamicInlineRan"], false);
   EXPECT_EQ(r["evalRefused"], true);
+  // The style sheet applies under nosniff, served with its whole type.
+  EXPECT_EQ(r["bodyBackground"], "rgb(1, 2, 3)");
+  EXPECT_EQ(r["sheetType"], "text/css; charset=utf-8");
+  EXPECT_EQ(r["sheetNosniff"], "nosniff");
   // Calls and their answers.
   EXPECT_EQ(r["echo"], json::parse(R"({"ok":{"a":1,"text":"şğü \"q\""}})"));
   EXPECT_EQ(r["noArgs"], json::parse(R"({"ok":{}})"));
@@ -442,23 +337,6 @@ TEST_F(GtkShellWindow, BuildsABorderlessFixedWindowOfTheConfiguredSize) {
   }
   EXPECT_TRUE(shell.has_window("main"));
   EXPECT_FALSE(shell.has_window("other"));
-}
-
-TEST_F(GtkShellWindow, TheEmbeddedPageRunsUnderItsPolicyAndCallsTheBackEnd) {
-  // The launcher's own page and policy: its module script must be admitted.
-  const app::AppContext context = app::make_app_context();
-  std::vector<std::string> names;
-  auto handler = [&names](platform::Shell& shell, platform::CommandCall call) {
-    names.push_back(call.name);
-    call.answer(std::unexpected("not answered in this test"));
-    shell.request_exit(0);
-    return true;
-  };
-  auto made = make_gtk_shell(context, {{}, handler});
-  ASSERT_TRUE(made) << made.error();
-  const int code = run_with_deadline(**made);
-  EXPECT_EQ(code, 0);
-  EXPECT_FALSE(names.empty()) << "the embedded page made no call";
 }
 
 TEST_F(GtkShellWindow, ClosingTheWindowEndsTheRunWithZero) {

@@ -1,0 +1,48 @@
+// The page's first screen in Chromium at the window's size, read by the same
+// probe the window's test uses, so the window is compared with a known look.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
+import { readPage } from './support/page_in_chromium.mjs';
+
+describe('the page looks as designed in chromium', { timeout: 60_000 }, () => {
+  let launcher;
+  let browser;
+  let reading;
+
+  before(async () => {
+    launcher = await startLauncher();
+    browser = await startBrowser();
+    const page = await browser.context.newPage();
+    const violations = await watchPolicy(page);
+    reading = await readPage(page, launcher.url, violations);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await launcher?.stop();
+  });
+
+  it('loads everything it needs without a policy violation', () => {
+    assert.equal(reading.styleSheets, 1);
+    assert.deepEqual(reading.violations, []);
+  });
+
+  it('draws on the dark document and shell backgrounds', () => {
+    assert.equal(reading.bodyBackground, 'rgb(6, 8, 12)');
+    assert.equal(reading.backdropBackground, 'rgb(10, 13, 18)');
+  });
+
+  it('renders the title in Cinzel and all its text in its own two families', () => {
+    assert.equal(reading.titleFamily, 'Cinzel');
+    assert.equal(reading.fonts['Alegreya Sans 400'], 'Alegreya Sans');
+    for (const [asked, drawn] of Object.entries(reading.fonts)) {
+      const family = /^(Cinzel|Alegreya Sans) \d+$/.exec(asked)?.[1];
+      if (family) assert.equal(drawn, family, asked);
+    }
+  });
+
+  it('has the four images at their own sizes', () => {
+    assert.deepEqual(reading.images, { backdrop: 560, hero: 1000, logo: 420, 'logo-kucuk': 74 });
+  });
+});
