@@ -329,6 +329,18 @@ CommandResult use_shell_later(CommandContext& ctx, const NoArgs&) {
   return "late";
 }
 
+// What a command sees of its context.
+CommandResult where_and_when(CommandContext& ctx, const NoArgs&) {
+  Settings blank_root;
+  Settings own_root;
+  own_root.game_root = " /oyun ";
+  return json::ordered_json{{"data", ctx.data_folder().string()},
+                            {"settings", ctx.settings_file().string()},
+                            {"blankRoot", ctx.game_root(blank_root).string()},
+                            {"ownRoot", ctx.game_root(own_root).string()},
+                            {"now", ctx.now_unix_secs()}};
+}
+
 }  // namespace
 }  // namespace mh::app
 
@@ -347,6 +359,7 @@ namespace {
 constexpr CommandEntry kTaskCommands[] = {
     task<EchoArgs, echo_later>("echo_later"),
     task<NoArgs, use_shell_later>("use_shell_later"),
+    ui<NoArgs, where_and_when>("where_and_when"),
 };
 
 class TaskCommand : public ::testing::Test {
@@ -446,12 +459,20 @@ TEST_F(TaskCommand, CallsAfterTheEndAreRefusedAtOnce) {
   EXPECT_FALSE(dispatcher_.dispatch_command(shell, call("nope", "{}")));
 }
 
-TEST_F(TaskCommand, AUiCommandUsesTheShellItWasCalledFrom) {
+TEST_F(TaskCommand, SeesTheFoldersAndTheClockStartUpGave) {
   FakeShell shell;
-  // The launcher's table answers app_version synchronously through the same path.
-  app::Dispatcher launcher{CommandEnvironment{.data_folder = dir_.path()}};
-  EXPECT_TRUE(launcher.dispatch_command(shell, call("app_version", "")));
-  EXPECT_EQ(answers_, std::vector<std::string>{"ok: \"0.4.9\""});
+  using namespace std::chrono;
+  app::Dispatcher fixed{
+      CommandEnvironment{
+          .data_folder = "/veri/Morvenhald",
+          .clock =
+              [] { return system_clock::time_point(seconds(1'700'000'000) + milliseconds(999)); }},
+      kTaskCommands};
+  EXPECT_TRUE(fixed.dispatch_command(shell, call("where_and_when", "")));
+  EXPECT_EQ(answers_,
+            std::vector<std::string>{
+                R"(ok: {"data":"/veri/Morvenhald","settings":"/veri/Morvenhald/settings.json",)"
+                R"("blankRoot":"/veri/Morvenhald","ownRoot":"/oyun","now":1700000000})"});
 }
 
 }  // namespace
