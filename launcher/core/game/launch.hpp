@@ -7,26 +7,39 @@
 
 namespace mh {
 
+// Whether a play request or its game holds the game. Only claim and release
+// change it.
+class GameFlag {
+ public:
+  // True for the one caller that turned the flag from false to true; false
+  // while another request or a game holds it.
+  bool claim() {
+    bool expected = false;
+    return held_.compare_exchange_strong(expected, true);
+  }
+  // When play fails or the game exits.
+  void release() { held_.store(false); }
+  bool held() const { return held_.load(); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 namespace detail {
-// Only the claim and release below change it.
-inline std::atomic<bool> game_flag{false};
+inline GameFlag game_flag;
 }  // namespace detail
 
-// Claims the game for one play request: true for the one caller that turned
-// the flag from false to true, false while another request or a game holds it.
+// Claims the game for one play request (see GameFlag::claim).
 inline bool claim_game() {
-  bool expected = false;
-  return detail::game_flag.compare_exchange_strong(expected, true);
+  return detail::game_flag.claim();
 }
-
 // Gives the game back when play fails or the game exits.
 inline void release_game() {
-  detail::game_flag.store(false);
+  detail::game_flag.release();
 }
-
 // True from a successful claim until its release.
 inline bool game_running() {
-  return detail::game_flag.load();
+  return detail::game_flag.held();
 }
 
 // The running game's process id, 0 when there is none.
