@@ -1,9 +1,10 @@
 #pragma once
 // The command dispatcher: the one handler the shell passes every page call to.
 //
-// Its ending comes before the shell's: close() stops taking calls, drops the
-// answers of tasks still running and cuts the tasks off from the shell, so a
-// task that outlives the window never reaches a destroyed shell.
+// A dispatcher serves one shell, the first that calls it. Its ending comes
+// before the shell's: close() stops taking calls, drops the answers of tasks
+// still running and cuts the tasks off from the shell, so a task that outlives
+// the window never reaches a destroyed shell.
 
 #include <memory>
 #include <span>
