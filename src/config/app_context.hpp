@@ -73,10 +73,11 @@ struct PageRights {
   bool allows_link(std::string_view url) const;
 };
 
+// What the update commands check against. The installer's mode is Windows's
+// alone and has no setting here.
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;
-  std::string_view windows_install_mode = "quiet";
 };
 
 struct EmbeddedAsset {
