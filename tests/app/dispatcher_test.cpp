@@ -450,6 +450,43 @@ TEST_F(TaskCommand, RunsOnAfterTheShellIsDestroyed) {
   EXPECT_TRUE(answers_after(std::chrono::milliseconds(200)).empty());
 }
 
+// A shell whose events wait for the test before they return.
+class SlowEventShell final : public platform::Shell {
+ public:
+  int run() override { return 0; }
+  bool has_window(std::string_view) override { return true; }
+  std::expected<void, std::string> window_op(std::string_view, platform::WindowOp) override {
+    return {};
+  }
+  void emit(std::string_view, std::string) override {
+    inside.set_value();
+    leave.get_future().wait();
+  }
+  std::expected<void, std::string> allow_asset_folder(const std::filesystem::path&) override {
+    return {};
+  }
+  void request_exit(int) override {}
+
+  std::promise<void> inside;
+  std::promise<void> leave;
+};
+
+TEST_F(TaskCommand, ClosingWaitsForAShellCallInProgress) {
+  SlowEventShell shell;
+  auto inside = shell.inside.get_future();
+  ASSERT_TRUE(dispatcher_.dispatch_command(shell, call("use_shell_later", "{}")));
+  gate_.set(&Gate::open);
+  ASSERT_EQ(inside.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  auto closed = std::async(std::launch::async, [&] { dispatcher_.close(); });
+  EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "close() returned while the task was still inside the shell";
+  shell.leave.set_value();
+  EXPECT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  gate_.wait_for(&Gate::finished);
+  EXPECT_FALSE(gate_.saw_window) << "after the close the task sees no window";
+}
+
 TEST_F(TaskCommand, CallsAfterTheEndAreRefusedAtOnce) {
   FakeShell shell;
   dispatcher_.close();
