@@ -1,64 +1,68 @@
 #pragma once
 // What a command body sees and answers, and how its arguments are decoded.
 
+#include <chrono>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/codec.hpp"
 #include "platform/shell.hpp"
+#include "store/store.hpp"
 
 namespace mh::app {
 
 // A command's JSON result, or its one error text.
 using CommandResult = std::expected<json::ordered_json, std::string>;
 
+// The wall clock as commands read it; the tests set their own.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// What start-up resolves once for every command: nothing here is read from
+// the environment again while the launcher runs.
+struct CommandEnvironment {
+  // The data folder, or "." when there is none.
+  std::filesystem::path data_folder = ".";
+  Clock clock = [] { return std::chrono::system_clock::now(); };
+};
+
+// What one command call is given.
 struct CommandContext {
   platform::Shell& shell;
+  const CommandEnvironment& environment;
+
+  const std::filesystem::path& data_folder() const { return environment.data_folder; }
+  std::filesystem::path settings_file() const { return settings_file_path(data_folder()); }
+  std::filesystem::path account_file() const { return account_file_path(data_folder()); }
+  std::filesystem::path stats_file() const { return stats_path(data_folder()); }
+  // The game root of settings the command has just read.
+  std::filesystem::path game_root(const Settings& settings) const {
+    return resolve_game_root(settings.game_root, data_folder());
+  }
+  std::uint64_t now_unix_secs() const { return unix_secs_at(environment.clock()); }
 };
 
 // The arguments of a command that takes none.
 struct NoArgs {};
 
-// Decodes the arguments object of `command` into Args, field by field: a missing
-// required key and a value that does not decode are answered with the shell's
-// argument texts. Keys the command does not use are ignored.
+// Decodes the arguments object of `command` into Args with the record codec,
+// turning its field errors into the shell's argument texts. Keys the command
+// does not use are ignored; anything but an object counts as an empty one.
 template <class Args>
 std::expected<Args, std::string> decode_args(std::string_view command, const json::Value& object) {
-  Args args{};
-  std::string error;
-  auto decode_one = [&](const auto& f) {
-    if (!error.empty()) return;
-    const json::Value* value = nullptr;
-    if (object.kind == json::Kind::Object) {
-      for (const json::Member& member : object.members) {
-        if (member.key != f.key) continue;
-        if (value != nullptr) {
-          error = "invalid args `" + std::string(f.key) + "` for command `" + std::string(command) +
-                  "`: duplicate field `" + std::string(f.key) + "`";
-          return;
-        }
-        value = &member.value;
-      }
-    }
-    if (value == nullptr) {
-      if (f.presence == json::Presence::Required) {
-        error = "command " + std::string(command) + " missing required key " + std::string(f.key);
-      }
-      return;
-    }
-    using Member = std::remove_cvref_t<decltype(args.*(f.member))>;
-    auto decoded = json::Codec<Member>::decode(*value);
-    if (!decoded) {
-      error = "invalid args `" + std::string(f.key) + "` for command `" + std::string(command) +
-              "`: " + decoded.error().text();
-      return;
-    }
-    args.*(f.member) = std::move(*decoded);
-  };
-  std::apply([&](const auto&... f) { (decode_one(f), ...); }, json::RecordTraits<Args>::fields);
-  if (!error.empty()) return std::unexpected(std::move(error));
-  return args;
+  static const json::Value kNoArguments{.kind = json::Kind::Object};
+  auto decoded =
+      json::Codec<Args>::decode_members(object.kind == json::Kind::Object ? object : kNoArguments);
+  if (decoded) return std::move(*decoded);
+  const json::FieldError& failed = decoded.error();
+  if (failed.failure == json::FieldFailure::Missing) {
+    return std::unexpected("command " + std::string(command) + " missing required key " +
+                           std::string(failed.key));
+  }
+  return std::unexpected("invalid args `" + std::string(failed.key) + "` for command `" +
+                         std::string(command) + "`: " + failed.error.text());
 }
 
 }  // namespace mh::app

@@ -191,9 +191,8 @@ std::string terminate_message() {
   end_abnormally(SIGABRT);
 }
 
-const PreparedReport* prepare_report() {
+const PreparedReport* prepare_report(const fs::path& path) {
   auto report = std::make_unique<PreparedReport>();
-  const fs::path path = crash_report_path();
   report->path = path.string();
   for (fs::path folder = path.parent_path(); !folder.empty() && folder != folder.root_path();
        folder = folder.parent_path()) {
@@ -232,7 +231,13 @@ std::string crash_report_text(std::string_view message) {
   return text;
 }
 
+void set_report_folder(const std::filesystem::path& data_folder) {
+  // A report already prepared stays allocated: a signal handler may be reading it.
+  g_prepared.store(prepare_report(data_folder / kCrashReportName));
+}
+
 std::filesystem::path crash_report_path() {
+  if (const PreparedReport* report = g_prepared.load()) return report->path;
   return data_dir_or_current() / kCrashReportName;
 }
 
@@ -281,7 +286,7 @@ void install_thread_signal_stack() {
 }
 
 void install_panic_hook() {
-  if (g_prepared.load() == nullptr) g_prepared.store(prepare_report());
+  if (g_prepared.load() == nullptr) g_prepared.store(prepare_report(crash_report_path()));
   std::set_terminate(on_terminate);
   install_thread_signal_stack();
   install_signal_handlers();

@@ -15,7 +15,12 @@ inline constexpr std::string_view kCrashReportName = "launcher-hata.txt";
 // The report's whole text around `message`.
 std::string crash_report_text(std::string_view message);
 
-// The data folder (or ".") joined with launcher-hata.txt.
+// Where the report goes: the data folder start-up resolved (or "."). Start-up
+// sets it once, before install_panic_hook; until then the data folder of the
+// process environment is used.
+void set_report_folder(const std::filesystem::path& data_folder);
+
+// The report folder joined with launcher-hata.txt.
 std::filesystem::path crash_report_path();
 
 // "panicked at FILE:LINE:COLUMN:\nTEXT"; without text the part from the last ":"

@@ -113,6 +113,10 @@ ShellResult build_shell(const AppContext& context, platform::ShellHooks hooks, b
 }  // namespace
 
 int run(int argc, char** argv) {
+  // The data folder is resolved once, here; nothing reads it from the
+  // environment again.
+  const CommandEnvironment environment{.data_folder = data_dir_or_current()};
+  set_report_folder(environment.data_folder);
   install_panic_hook();
   platform::mark_inherited_descriptors_close_on_exec();
 #if MH_DEV_OVERRIDES
@@ -122,14 +126,17 @@ int run(int argc, char** argv) {
   // The guard comes first so that a second copy ends before any window exists.
   // Without a guard (its folder unusable) the launcher still runs.
   std::unique_ptr<platform::InstanceGuard> guard;
-  auto claim = platform::claim_single_instance(platform::instance_folder(data_dir_or_current()),
+  auto claim = platform::claim_single_instance(platform::instance_folder(environment.data_folder),
                                                own_handover(argc, argv));
   if (claim && std::holds_alternative<platform::HandedOver>(*claim)) return 0;
   if (claim) guard = std::move(std::get<std::unique_ptr<platform::InstanceGuard>>(*claim));
   // The self-updater and the opener are modules their commands call directly, and
   // native dialogs need nothing on Linux, so no other service is set up here.
 
-  platform::ShellHooks hooks{.setup = app_setup, .command_handler = invoke_handler};
+  Dispatcher dispatcher(environment);
+  platform::ShellHooks hooks{
+      .setup = [&environment](platform::Shell& shell) { app_setup(shell, environment); },
+      .command_handler = dispatcher.invoke_handler()};
   const std::optional<AppContext> context = context_from_config_thread();
   if (!context) panic("the configuration thread ended without a configuration");
   ShellResult shell = build_shell(*context, std::move(hooks), has_flag(argc, argv, "--serve"));
@@ -146,7 +153,11 @@ int run(int argc, char** argv) {
     });
   }
   const int code = (*shell)->run();
+  // The ending's order: no second copy and no command reaches the shell any
+  // more (tasks still running lose their answers), then the shell goes.
   guard.reset();
+  dispatcher.close();
+  shell->reset();
   return code;
 }
 

@@ -6,9 +6,10 @@
 
 namespace mh::app {
 
-void app_setup(platform::Shell& shell) {
-  const Settings settings = read_settings(settings_file_path());
-  const fs::path screenshots = game_dir(game_root(settings.game_root)) / "screenshots";
+void app_setup(platform::Shell& shell, const CommandEnvironment& environment) {
+  const Settings settings = read_settings(settings_file_path(environment.data_folder));
+  const fs::path screenshots =
+      game_dir(resolve_game_root(settings.game_root, environment.data_folder)) / "screenshots";
   // A relative game root is relative to the current folder, which the shell's
   // scope does not know. The folder may not exist yet; the asset protocol
   // answers missing files itself.

@@ -1,29 +1,28 @@
 #include "commands/settings_commands.hpp"
 
 #include "game/launch.hpp"
+#include "mh/version.hpp"
 #include "online/discord.hpp"
 #include "store/player_name.hpp"
 
 namespace mh::app {
 
-inline constexpr std::string_view kAppVersion = "0.4.9";
-
-CommandResult load_settings(CommandContext&, const NoArgs&) {
-  return json::to_json(read_settings(settings_file_path()));
+CommandResult load_settings(CommandContext& ctx, const NoArgs&) {
+  return json::to_json(read_settings(ctx.settings_file()));
 }
 
-CommandResult save_settings(CommandContext&, const SaveSettingsArgs& args) {
+CommandResult save_settings(CommandContext& ctx, const SaveSettingsArgs& args) {
   // The presence thread follows the switch even when the file cannot be written.
   set_presence_enabled(args.settings.discord);
-  if (auto written = write_settings(args.settings, settings_file_path()); !written) {
+  if (auto written = write_settings(args.settings, ctx.settings_file()); !written) {
     return std::unexpected(written.error().detail);
   }
   return nullptr;
 }
 
-CommandResult profile(CommandContext&, const NoArgs&) {
-  const Account account = read_account(account_file_path());
-  const Stats stats = read_stats(stats_path());
+CommandResult profile(CommandContext& ctx, const NoArgs&) {
+  const Account account = read_account(ctx.account_file());
+  const Stats stats = read_stats(ctx.stats_file());
   return json::to_json(
       PlayerProfile{account.username, stats.total_seconds, stats.sessions, stats.last_played});
 }
@@ -34,11 +33,11 @@ CommandResult validate_username(CommandContext&, const ValidateUsernameArgs& arg
 }
 
 CommandResult app_version(CommandContext&, const NoArgs&) {
-  return std::string(kAppVersion);
+  return std::string(kLauncherVersion);
 }
 
 CommandResult is_game_running(CommandContext&, const NoArgs&) {
-  return game_running.load();
+  return game_running();
 }
 
 }  // namespace mh::app

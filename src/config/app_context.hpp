@@ -10,14 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace mh::app {
+#include "mh/version.hpp"
 
-struct PackageInfo {
-  std::string_view name = "Morven Hald Launcher";
-  std::string_view version = "0.4.9";
-  std::string_view description = "Morven Hald MMORPG launcher";
-  std::string_view package_name = "morvenhald-launcher";
-};
+namespace mh::app {
 
 // 16 x 16, 8-bit RGBA.
 struct WindowIcon {
@@ -28,6 +23,7 @@ struct WindowIcon {
 
 enum class Theme { Light, Dark };
 
+// The one window; every option here is one the shells apply.
 struct MainWindowConfig {
   std::string_view label = "main";
   std::string_view url = "index.html";
@@ -40,28 +36,17 @@ struct MainWindowConfig {
   int max_height = 740;
   bool centered = true;
   bool resizable = false;
-  bool maximizable = false;
-  bool minimizable = true;
   bool closable = true;
   bool decorations = false;
-  bool shadow = true;
   Theme theme = Theme::Dark;
   bool visible = true;
   bool focused = true;
   bool focusable = true;
-  bool fullscreen = false;
-  bool maximized = false;
-  bool transparent = false;
   bool always_on_top = false;
   bool always_on_bottom = false;
   bool visible_on_all_workspaces = false;
   bool skip_taskbar = false;
-  bool content_protected = false;
-  bool drag_drop_events = true;
   bool javascript = true;
-  bool zoom_hotkeys = false;
-  bool browser_extensions = false;
-  bool incognito = false;
 };
 
 struct ContentSecurityPolicy {
@@ -74,21 +59,25 @@ struct ContentSecurityPolicy {
   std::string with_script_hashes(std::span<const std::string_view> hashes) const;
 };
 
-// The rights of the window "main" in the shell. Permissions are "group:operation"
-// texts; the opener's URLs are matched against its patterns.
-struct CapabilitySet {
+// What the page in the window "main" may ask of the shell itself, beside the
+// launcher's commands (which need no grant): the window operations of its
+// title bar, by the names the bridge carries, and the links the opener opens.
+// Anything else the page asks the shell for is refused.
+struct PageRights {
   std::string_view window_label = "main";
-  std::span<const std::string_view> permissions;
-  std::span<const std::string_view> opener_url_patterns;
+  std::span<const std::string_view> window_operations;
+  // '*' matches any run of characters, everything else itself.
+  std::span<const std::string_view> link_patterns;
 
-  bool allows(std::string_view permission) const;
-  bool allows_open_url(std::string_view url) const;
+  bool allows_window_operation(std::string_view operation) const;
+  bool allows_link(std::string_view url) const;
 };
 
+// What the update commands check against. The installer's mode is Windows's
+// alone and has no setting here.
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;
-  std::string_view windows_install_mode = "quiet";
 };
 
 struct EmbeddedAsset {
@@ -124,23 +113,17 @@ class AssetTable {
 std::uint64_t asset_key_hash(std::string_view key, std::uint64_t seed);
 
 struct AppConfig {
-  std::string_view product_name = "Morven Hald Launcher";
-  std::string_view version = "0.4.9";
-  std::string identifier;
+  // The running version, as the update check compares it.
+  std::string_view version = kLauncherVersion;
   std::vector<MainWindowConfig> windows;
   ContentSecurityPolicy csp;
-  std::string_view frontend_dist = "../dist";
-  std::array<std::string_view, 5> bundle_icons = {"icons/32x32.png", "icons/128x128.png",
-                                                  "icons/128x128@2x.png", "icons/icon.icns",
-                                                  "icons/icon.ico"};
   UpdaterConfig updater;
 };
 
 struct AppContext {
   AppConfig config;
-  PackageInfo package;
   WindowIcon default_icon;
-  CapabilitySet capabilities;
+  PageRights rights;
   AssetTable assets;
 };
 

@@ -60,18 +60,12 @@ std::optional<platform::WindowOp> window_op_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::string window_permission(std::string_view op_name) {
-  std::string permission = "window:allow-" + std::string(op_name);
-  std::replace(permission.begin(), permission.end(), '_', '-');
-  return permission;
-}
-
-std::expected<platform::WindowOp, std::string> page_window_op(const app::CapabilitySet& caps,
+std::expected<platform::WindowOp, std::string> page_window_op(const app::PageRights& rights,
                                                               std::string_view op_name) {
-  const std::string permission = window_permission(op_name);
-  if (!caps.allows(permission)) {
-    return std::unexpected("window." + std::string(op_name) + " not allowed: the window " +
-                           std::string(caps.window_label) + " lacks the permission " + permission);
+  if (!rights.allows_window_operation(op_name)) {
+    return std::unexpected("window." + std::string(op_name) +
+                           " not allowed: the page may not ask it of the window " +
+                           std::string(rights.window_label));
   }
   auto op = window_op_from_name(op_name);
   if (!op) return std::unexpected("window." + std::string(op_name) + " is not supported");

@@ -31,13 +31,9 @@ std::string event_script(std::string_view event, std::string_view payload_json);
 // The operation a page name stands for ("minimize", "start_dragging", ...).
 std::optional<platform::WindowOp> window_op_from_name(std::string_view name);
 
-// The capability that admits a window operation named by the page:
-// "set_focus" needs "window:allow-set-focus".
-std::string window_permission(std::string_view op_name);
-
-// Whether the page may ask for the operation `op_name`: the capability set must
+// Whether the page may ask for the operation `op_name`: the page's rights must
 // grant it and the shell must know it. The error is the text the page receives.
-std::expected<platform::WindowOp, std::string> page_window_op(const app::CapabilitySet& caps,
+std::expected<platform::WindowOp, std::string> page_window_op(const app::PageRights& rights,
                                                               std::string_view op_name);
 
 // Decodes %XX escapes; a malformed escape or a NUL byte gives nothing.

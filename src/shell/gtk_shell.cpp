@@ -141,7 +141,7 @@ class GtkShell final : public platform::Shell {
 
 app::MainWindowConfig main_window_config(const app::AppContext& context) {
   for (const app::MainWindowConfig& config : context.config.windows) {
-    if (config.label == context.capabilities.window_label) return config;
+    if (config.label == context.rights.window_label) return config;
   }
   return {};
 }
@@ -384,7 +384,7 @@ void GtkShell::page_window_request(JSCValue* message, const std::shared_ptr<Repl
   JSCValue* value = jsc_value_object_get_property(message, "window");
   const std::string name = jsc_value_is_string(value) ? take_text(jsc_value_to_string(value)) : "";
   g_object_unref(value);
-  auto op = page_window_op(context_.capabilities, name);
+  auto op = page_window_op(context_.rights, name);
   if (!op) return reply->send(answer_envelope(std::unexpected(op.error())));
   reply->send(answer_envelope("null"));
   // After the reply: a close destroys the view that carries it.

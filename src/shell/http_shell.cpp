@@ -444,7 +444,7 @@ bool HttpShell::on_acceptable() {
 
 bool HttpShell::has_window(std::string_view label) {
   std::lock_guard guard(window_lock_);
-  return label == context_.capabilities.window_label && window_.opened;
+  return label == context_.rights.window_label && window_.opened;
 }
 
 std::expected<void, std::string> HttpShell::apply_window_op(platform::WindowOp op) {
@@ -479,7 +479,7 @@ std::expected<void, std::string> HttpShell::apply_window_op(platform::WindowOp o
 
 std::expected<void, std::string> HttpShell::window_op(std::string_view label,
                                                       platform::WindowOp op) {
-  if (label != context_.capabilities.window_label) {
+  if (label != context_.rights.window_label) {
     return std::unexpected("no window " + std::string(label));
   }
   auto applied = apply_window_op(op);
@@ -607,7 +607,7 @@ void HttpShell::finish_call(std::uint64_t id, std::string body, bool keep_alive)
 void HttpShell::page_window_request(const std::shared_ptr<Session>& session, const Request& request,
                                     std::string_view op_name) {
   const bool keep = request.keep_alive();
-  auto op = page_window_op(context_.capabilities, op_name);
+  auto op = page_window_op(context_.rights, op_name);
   if (!op)
     return session->send(json_response(http::status::forbidden, std::unexpected(op.error()), keep));
   auto applied = apply_window_op(*op);

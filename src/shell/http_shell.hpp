@@ -10,7 +10,7 @@
 //   GET  /<asset key>           an embedded page file, under the security policy
 //   POST /ipc/<command>         a command call; body = arguments object (JSON)
 //   GET  /events                server-sent events
-//   POST /shell/window/<op>     a window operation the capabilities allow
+//   POST /shell/window/<op>     a window operation the page's rights allow
 //   GET  /asset/<encoded path>  a local file below an allowed folder
 // Development builds (MH_DEV_OVERRIDES) add, for browser journeys:
 //   POST /dev/emit/<event>      broadcasts <event> with the body as its payload

@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using mh::testing::read_file;
 using mh::testing::ScopedCwd;
-using mh::testing::ScopedEnv;
 using mh::testing::TempDir;
 using mh::testing::write_file;
 
@@ -40,9 +39,11 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// A data folder of its own for each test: APPDATA points into a fresh folder.
+// A data folder of its own for each test, given as start-up gives it.
 class CrashReport : public ::testing::Test {
  protected:
+  CrashReport() { mh::app::set_report_folder(temp_ / "Morvenhald"); }
+
   fs::path report_file() const { return temp_ / "Morvenhald" / "launcher-hata.txt"; }
 
   // Writes the report, keeping the echo on standard error out of the test log.
@@ -53,7 +54,6 @@ class CrashReport : public ::testing::Test {
   }
 
   TempDir temp_;
-  ScopedEnv appdata_{"APPDATA", temp_.path().c_str()};
 };
 
 struct ReportCase {
@@ -107,7 +107,7 @@ TEST_F(CrashReport, AnOlderReportIsOverwrittenNotAppended) {
 
 TEST_F(CrashReport, MissingParentFoldersAreCreated) {
   const fs::path deep = temp_ / "not" / "there" / "yet";
-  ScopedEnv appdata("APPDATA", deep.c_str());
+  mh::app::set_report_folder(deep / "Morvenhald");
   write_quietly("deep");
   EXPECT_EQ(read_file(deep / "Morvenhald" / "launcher-hata.txt"), report_with("deep"));
 }
@@ -130,9 +130,8 @@ TEST_F(CrashReport, FileWhereTheDataFolderBelongsStillSendsTheMessageToStderr) {
 
 TEST(CrashReportWithoutDataFolder, IsWrittenToTheCurrentFolder) {
   TempDir temp;
-  ScopedEnv appdata("APPDATA", nullptr);
-  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-  ScopedEnv home("HOME", nullptr);
+  // Start-up's folder when there is no data folder.
+  mh::app::set_report_folder(".");
   ScopedCwd cwd(temp.path());
   ::testing::internal::CaptureStderr();
   mh::app::write_startup_failure("no data folder");

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/command.hpp"
@@ -18,7 +21,6 @@ namespace {
 
 using testing::FakeShell;
 using testing::read_file;
-using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
@@ -26,11 +28,14 @@ constexpr std::string_view kDefaultSettingsJson =
     R"({"username":"","memoryMb":0,"closeBehaviour":"hide","gpu":"auto","gameRoot":"",)"
     R"("fullscreen":false,"width":0,"height":0,"discord":true,"jvmArgs":""})";
 
-class Dispatcher : public ::testing::Test {
+// Each test has a data folder of its own, given to the dispatcher as start-up
+// gives it.
+class CommandCalls : public ::testing::Test {
  protected:
-  Dispatcher() : appdata_("APPDATA", dir_.path().c_str()) {
-    shell_ = std::make_unique<FakeShell>(platform::ShellHooks{{}, invoke_handler});
-  }
+  CommandCalls()
+      : dispatcher_(CommandEnvironment{.data_folder = dir_ / "Morvenhald"}),
+        shell_(
+            std::make_unique<FakeShell>(platform::ShellHooks{{}, dispatcher_.invoke_handler()})) {}
 
   // The answer as "ok: <json>" or "error: <text>".
   std::string call(std::string name, std::string args = "{}") {
@@ -40,11 +45,11 @@ class Dispatcher : public ::testing::Test {
   fs::path data() const { return dir_ / "Morvenhald"; }
 
   TempDir dir_;
-  ScopedEnv appdata_;
+  app::Dispatcher dispatcher_;
   std::unique_ptr<FakeShell> shell_;
 };
 
-TEST_F(Dispatcher, RefusesNamesThatAreNotExactlyACommand) {
+TEST_F(CommandCalls, RefusesNamesThatAreNotExactlyACommand) {
   for (std::string name : {"nope", "App_Version", "app_version ", "app", "APP_VERSION", ""}) {
     auto answer = call(name);
     EXPECT_FALSE(shell_->last_call_handled()) << name;
@@ -52,19 +57,19 @@ TEST_F(Dispatcher, RefusesNamesThatAreNotExactlyACommand) {
   }
 }
 
-TEST_F(Dispatcher, AnswersAUiCommandBeforeReturning) {
+TEST_F(CommandCalls, AnswersAUiCommandBeforeReturning) {
   std::optional<platform::CommandAnswer> answer;
-  const bool handled = dispatch_command(
+  const bool handled = dispatcher_.dispatch_command(
       *shell_, {"app_version", "{}", [&](platform::CommandAnswer a) { answer = std::move(a); }});
   EXPECT_TRUE(handled);
   EXPECT_EQ(testing::show(answer), "ok: \"0.4.9\"");
 }
 
-TEST_F(Dispatcher, LoadsTheDefaultsWhenThereIsNoSettingsFile) {
+TEST_F(CommandCalls, LoadsTheDefaultsWhenThereIsNoSettingsFile) {
   EXPECT_EQ(call("load_settings"), "ok: " + std::string(kDefaultSettingsJson));
 }
 
-TEST_F(Dispatcher, SavesSettingsGivenWithOnlyDiscordAndSwitchesPresenceOff) {
+TEST_F(CommandCalls, SavesSettingsGivenWithOnlyDiscordAndSwitchesPresenceOff) {
   set_presence_enabled(true);
   EXPECT_EQ(call("save_settings", R"({"settings": {"discord": false}})"), "ok: null");
   EXPECT_FALSE(presence_enabled());
@@ -74,7 +79,7 @@ TEST_F(Dispatcher, SavesSettingsGivenWithOnlyDiscordAndSwitchesPresenceOff) {
   EXPECT_NE(call("load_settings").find(R"("discord":false)"), std::string::npos);
 }
 
-TEST_F(Dispatcher, SavesTheArrayFormAndEnumObjects) {
+TEST_F(CommandCalls, SavesTheArrayFormAndEnumObjects) {
   EXPECT_EQ(call("save_settings",
                  R"({"settings": ["Alex", 2048, {"keep": null}, "highPerformance", "/g"]})"),
             "ok: null");
@@ -93,7 +98,7 @@ struct BadSave {
   std::string answer;
 };
 
-class RefusedSave : public Dispatcher, public ::testing::WithParamInterface<BadSave> {};
+class RefusedSave : public CommandCalls, public ::testing::WithParamInterface<BadSave> {};
 
 TEST_P(RefusedSave, AnswersTheArgumentTextAndChangesNothing) {
   write_file(data() / "settings.json", R"({"username": "kept"})");
@@ -141,14 +146,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "column 13"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Dispatcher, AFailedSaveAnswersTheSystemTextAfterSwitchingPresence) {
+TEST_F(CommandCalls, AFailedSaveAnswersTheSystemTextAfterSwitchingPresence) {
   write_file(data(), "a file where the data folder belongs");
   set_presence_enabled(true);
   EXPECT_EQ(call("save_settings", R"({"settings": {"discord": false}})"), "error: Not a directory");
   EXPECT_FALSE(presence_enabled());
 }
 
-TEST_F(Dispatcher, ProfileWithoutAnAccountShowsTheStoredStatistics) {
+TEST_F(CommandCalls, ProfileWithoutAnAccountShowsTheStoredStatistics) {
   write_file(data() / "stats.json", R"({"totalSeconds": 7200, "sessions": 3, "lastPlayed": 17})");
   EXPECT_EQ(call("profile"),
             R"(ok: {"username":"","totalSeconds":7200,"sessions":3,"lastPlayed":17})");
@@ -163,7 +168,7 @@ struct NameCall {
   std::string answer;
 };
 
-class ValidateUsername : public Dispatcher, public ::testing::WithParamInterface<NameCall> {};
+class ValidateUsername : public CommandCalls, public ::testing::WithParamInterface<NameCall> {};
 
 TEST_P(ValidateUsername, AnswersNullOrTheRuleOrTheArgumentText) {
   EXPECT_EQ(call("validate_username", GetParam().args), GetParam().answer);
@@ -186,13 +191,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "type: null, expected a string at line 1 column 13"},
         NameCall{R"({"name": "a", "name": "Steve"})",
                  "error: invalid args `name` for command `validate_username`: duplicate "
-                 "field `name`"}));
+                 "field `name` at line 1 column 29"}));
 
-TEST_F(Dispatcher, ReportsTheGameRunningFlag) {
-  game_running = true;
-  EXPECT_EQ(call("is_game_running"), "ok: true");
-  game_running = false;
+TEST_F(CommandCalls, ReportsTheGameFromItsClaimUntilItsRelease) {
   EXPECT_EQ(call("is_game_running"), "ok: false");
+  ASSERT_TRUE(claim_game());
+  EXPECT_EQ(call("is_game_running"), "ok: true");
+  EXPECT_FALSE(claim_game()) << "a second play request must not claim a claimed game";
+  EXPECT_EQ(call("is_game_running"), "ok: true");
+  release_game();
+  EXPECT_EQ(call("is_game_running"), "ok: false");
+}
+
+TEST(GameClaim, OnlyOneOfManyConcurrentClaimsSucceeds) {
+  std::atomic<int> claimed{0};
+  std::vector<std::thread> players;
+  for (int i = 0; i < 8; ++i) {
+    players.emplace_back([&] {
+      if (claim_game()) ++claimed;
+    });
+  }
+  for (std::thread& player : players) player.join();
+  EXPECT_EQ(claimed.load(), 1);
+  EXPECT_TRUE(game_running());
+  release_game();
+  EXPECT_FALSE(game_running());
 }
 
 // The argument rules every command shares, shown on argument shapes the
@@ -247,6 +270,246 @@ TEST(ArgumentDecoding, AMissingOptionalTextAndNullAreTheSame) {
   EXPECT_EQ(decode(R"({"code": null})")->code, std::nullopt);
   EXPECT_EQ(decode(R"({"code": "123456"})")->code, std::optional<std::string>("123456"));
   EXPECT_FALSE(decode(R"({"code": 123456})").has_value());
+}
+
+}  // namespace
+}  // namespace mh::app
+
+namespace mh::app {
+namespace {
+
+// Task commands, shown on a table of test commands: one that answers from the
+// worker with what it was given, and one that waits for the test before it
+// uses the shell and answers.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool started = false;
+  bool open = false;
+  bool finished = false;
+  std::thread::id worker;
+  bool saw_window = true;
+  std::string window_op_error;
+
+  void wait_for(bool Gate::*flag) {
+    std::unique_lock hold(lock);
+    changed.wait_for(hold, std::chrono::seconds(10), [&] { return this->*flag; });
+  }
+  void set(bool Gate::*flag) {
+    {
+      std::lock_guard hold(lock);
+      this->*flag = true;
+    }
+    changed.notify_all();
+  }
+};
+
+Gate* g_gate = nullptr;
+
+struct EchoArgs {
+  std::string text;
+};
+
+CommandResult echo_later(CommandContext&, const EchoArgs& args) {
+  g_gate->worker = std::this_thread::get_id();
+  g_gate->set(&Gate::started);
+  g_gate->wait_for(&Gate::open);
+  g_gate->set(&Gate::finished);
+  return args.text;
+}
+
+CommandResult use_shell_later(CommandContext& ctx, const NoArgs&) {
+  g_gate->set(&Gate::started);
+  g_gate->wait_for(&Gate::open);
+  ctx.shell.emit("mh://late", "{}");
+  g_gate->saw_window = ctx.shell.has_window("main");
+  auto op = ctx.shell.window_op("main", platform::WindowOp::Show);
+  g_gate->window_op_error = op ? "" : op.error();
+  g_gate->set(&Gate::finished);
+  return "late";
+}
+
+// What a command sees of its context.
+CommandResult where_and_when(CommandContext& ctx, const NoArgs&) {
+  Settings blank_root;
+  Settings own_root;
+  own_root.game_root = " /oyun ";
+  return json::ordered_json{{"data", ctx.data_folder().string()},
+                            {"settings", ctx.settings_file().string()},
+                            {"blankRoot", ctx.game_root(blank_root).string()},
+                            {"ownRoot", ctx.game_root(own_root).string()},
+                            {"now", ctx.now_unix_secs()}};
+}
+
+}  // namespace
+}  // namespace mh::app
+
+namespace mh::json {
+template <>
+struct RecordTraits<app::EchoArgs> {
+  static constexpr std::string_view name = "EchoArgs";
+  static constexpr auto fields =
+      std::tuple{field("text", &app::EchoArgs::text, Presence::Required)};
+};
+}  // namespace mh::json
+
+namespace mh::app {
+namespace {
+
+constexpr CommandEntry kTaskCommands[] = {
+    task<EchoArgs, echo_later>("echo_later"),
+    task<NoArgs, use_shell_later>("use_shell_later"),
+    ui<NoArgs, where_and_when>("where_and_when"),
+};
+
+class TaskCommand : public ::testing::Test {
+ protected:
+  TaskCommand() { g_gate = &gate_; }
+  ~TaskCommand() override {
+    // No worker may be left reading the gate.
+    gate_.set(&Gate::open);
+    if (gate_.started) gate_.wait_for(&Gate::finished);
+  }
+
+  // A call whose answer is kept in `answers`; `keep` lives as long as the answer.
+  platform::CommandCall call(std::string name, std::string args,
+                             std::shared_ptr<int> keep = std::make_shared<int>(0)) {
+    return {std::move(name), std::move(args), [this, keep](platform::CommandAnswer answer) {
+              std::lock_guard hold(answers_lock_);
+              answers_.push_back(testing::show(answer));
+              answered_.notify_all();
+            }};
+  }
+
+  std::vector<std::string> answers_after(std::chrono::milliseconds wait) {
+    std::unique_lock hold(answers_lock_);
+    answered_.wait_for(hold, wait, [&] { return !answers_.empty(); });
+    return answers_;
+  }
+
+  Gate gate_;
+  TempDir dir_;
+  app::Dispatcher dispatcher_{CommandEnvironment{.data_folder = dir_.path()}, kTaskCommands};
+  std::mutex answers_lock_;
+  std::condition_variable answered_;
+  std::vector<std::string> answers_;
+};
+
+TEST_F(TaskCommand, IsStartedByDispatchCommandAndAnswersLaterFromAWorker) {
+  FakeShell shell;
+  EXPECT_TRUE(dispatcher_.dispatch_command(shell, call("echo_later", R"({"text": "hi"})")));
+  gate_.wait_for(&Gate::started);
+  ASSERT_TRUE(gate_.started);
+  EXPECT_TRUE(answers_after(std::chrono::milliseconds(0)).empty())
+      << "dispatch_command returned before the task answered";
+  EXPECT_NE(gate_.worker, std::this_thread::get_id());
+  gate_.set(&Gate::open);
+  EXPECT_EQ(answers_after(std::chrono::seconds(10)), std::vector<std::string>{"ok: \"hi\""});
+}
+
+TEST_F(TaskCommand, AnswersItsArgumentErrorWithoutRunningTheBody) {
+  FakeShell shell;
+  EXPECT_TRUE(dispatcher_.dispatch_command(shell, call("echo_later", R"({"text": 5})")));
+  EXPECT_EQ(answers_after(std::chrono::seconds(10)),
+            std::vector<std::string>{"error: invalid args `text` for command `echo_later`: "
+                                     "invalid type: integer `5`, expected a string at line 1 "
+                                     "column 10"});
+  EXPECT_FALSE(gate_.started);
+}
+
+TEST_F(TaskCommand, ThatAnswersAfterTheShellClosedReachesNothing) {
+  FakeShell shell;
+  auto keep = std::make_shared<int>(0);
+  ASSERT_TRUE(dispatcher_.dispatch_command(shell, call("use_shell_later", "{}", keep)));
+  gate_.wait_for(&Gate::started);
+  ASSERT_TRUE(gate_.started);
+
+  dispatcher_.close();
+  EXPECT_EQ(keep.use_count(), 1) << "the answer must be dropped while the shell still exists";
+  gate_.set(&Gate::open);
+  gate_.wait_for(&Gate::finished);
+  ASSERT_TRUE(gate_.finished);
+
+  EXPECT_TRUE(answers_after(std::chrono::milliseconds(200)).empty());
+  EXPECT_TRUE(shell.events().empty());
+  EXPECT_TRUE(shell.window_calls().empty());
+  EXPECT_FALSE(gate_.saw_window);
+  EXPECT_EQ(gate_.window_op_error, "no window main");
+}
+
+TEST_F(TaskCommand, RunsOnAfterTheShellIsDestroyed) {
+  auto shell = std::make_unique<FakeShell>();
+  ASSERT_TRUE(dispatcher_.dispatch_command(*shell, call("use_shell_later", "{}")));
+  gate_.wait_for(&Gate::started);
+  dispatcher_.close();
+  shell.reset();
+  gate_.set(&Gate::open);
+  gate_.wait_for(&Gate::finished);
+  EXPECT_TRUE(gate_.finished);
+  EXPECT_FALSE(gate_.saw_window);
+  EXPECT_TRUE(answers_after(std::chrono::milliseconds(200)).empty());
+}
+
+// A shell whose events wait for the test before they return.
+class SlowEventShell final : public platform::Shell {
+ public:
+  int run() override { return 0; }
+  bool has_window(std::string_view) override { return true; }
+  std::expected<void, std::string> window_op(std::string_view, platform::WindowOp) override {
+    return {};
+  }
+  void emit(std::string_view, std::string) override {
+    inside.set_value();
+    leave.get_future().wait();
+  }
+  std::expected<void, std::string> allow_asset_folder(const std::filesystem::path&) override {
+    return {};
+  }
+  void request_exit(int) override {}
+
+  std::promise<void> inside;
+  std::promise<void> leave;
+};
+
+TEST_F(TaskCommand, ClosingWaitsForAShellCallInProgress) {
+  SlowEventShell shell;
+  auto inside = shell.inside.get_future();
+  ASSERT_TRUE(dispatcher_.dispatch_command(shell, call("use_shell_later", "{}")));
+  gate_.set(&Gate::open);
+  ASSERT_EQ(inside.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  auto closed = std::async(std::launch::async, [&] { dispatcher_.close(); });
+  EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "close() returned while the task was still inside the shell";
+  shell.leave.set_value();
+  EXPECT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  gate_.wait_for(&Gate::finished);
+  EXPECT_FALSE(gate_.saw_window) << "after the close the task sees no window";
+}
+
+TEST_F(TaskCommand, CallsAfterTheEndAreRefusedAtOnce) {
+  FakeShell shell;
+  dispatcher_.close();
+  EXPECT_TRUE(dispatcher_.dispatch_command(shell, call("echo_later", R"({"text": "hi"})")));
+  EXPECT_EQ(answers_, std::vector<std::string>{"error: the launcher is closing"});
+  EXPECT_FALSE(gate_.started);
+  EXPECT_FALSE(dispatcher_.dispatch_command(shell, call("nope", "{}")));
+}
+
+TEST_F(TaskCommand, SeesTheFoldersAndTheClockStartUpGave) {
+  FakeShell shell;
+  using namespace std::chrono;
+  app::Dispatcher fixed{
+      CommandEnvironment{
+          .data_folder = "/veri/Morvenhald",
+          .clock =
+              [] { return system_clock::time_point(seconds(1'700'000'000) + milliseconds(999)); }},
+      kTaskCommands};
+  EXPECT_TRUE(fixed.dispatch_command(shell, call("where_and_when", "")));
+  EXPECT_EQ(answers_,
+            std::vector<std::string>{
+                R"(ok: {"data":"/veri/Morvenhald","settings":"/veri/Morvenhald/settings.json",)"
+                R"("blankRoot":"/veri/Morvenhald","ownRoot":"/oyun","now":1700000000})"});
 }
 
 }  // namespace

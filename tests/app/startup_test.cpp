@@ -37,7 +37,6 @@ using namespace std::chrono_literals;
 using mh::platform::WindowOp;
 using mh::testing::FakeShell;
 using mh::testing::read_file;
-using mh::testing::ScopedEnv;
 using mh::testing::TempDir;
 using mh::testing::write_file;
 
@@ -51,13 +50,13 @@ class SetupHook : public ::testing::Test {
   void write_settings(const std::string& json) { write_file(data() / "settings.json", json); }
 
   std::vector<fs::path> allowed_after_setup() {
-    FakeShell shell({.setup = mh::app::app_setup});
+    FakeShell shell({.setup = [this](mh::platform::Shell& s) { mh::app::app_setup(s, env_); }});
     shell.run();
     return shell.allowed_folders();
   }
 
   TempDir temp_;
-  ScopedEnv appdata_{"APPDATA", temp_.path().c_str()};
+  mh::app::CommandEnvironment env_{.data_folder = data()};
 };
 
 TEST_F(SetupHook, AllowsTheScreenshotsFolderBelowTheConfiguredGameRoot) {
@@ -95,9 +94,7 @@ TEST_F(SetupHook, ARelativeGameRootIsAllowedAsAnAbsoluteFolder) {
 
 TEST_F(SetupHook, WithoutADataFolderTheCurrentFolderIsAllowedAbsolute) {
   mh::testing::ScopedCwd cwd(temp_.path());
-  ScopedEnv appdata("APPDATA", nullptr);
-  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-  ScopedEnv home("HOME", nullptr);
+  env_.data_folder = ".";  // start-up's folder when there is no data folder
   EXPECT_EQ(allowed_after_setup(), std::vector{fs::current_path() / "." / "game" / "screenshots"});
 }
 

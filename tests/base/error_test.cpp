@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/codec.hpp"
 #include "fake_shell.hpp"
 #include "platform/window.hpp"
 
@@ -31,6 +32,47 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorText{CoreError::message("Oyun zaten açık."), "Oyun zaten açık."},
         ErrorText{CoreError::integrity("mods/x.jar", "aaa", "bbb"),
                   "bütünlük hatası: mods/x.jar beklenen aaa, bulunan bbb"}));
+
+struct Pack {
+  std::string name;
+};
+
+}  // namespace
+}  // namespace mh
+
+namespace mh::json {
+template <>
+struct RecordTraits<Pack> {
+  static constexpr std::string_view name = "Pack";
+  static constexpr auto fields = std::tuple{field("name", &Pack::name, Presence::Required)};
+};
+}  // namespace mh::json
+
+namespace mh {
+namespace {
+
+TEST(JsonReadingError, BecomesTheJsonKindWithItsPosition) {
+  const auto read = with_core_error(json::read<Pack>("{\n  \"other\": 1\n}"));
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, CoreErrorKind::Json);
+  EXPECT_EQ(format_core_error(read.error()),
+            "manifest okunamadı: missing field `name` at line 3 column 1");
+}
+
+TEST(JsonReadingError, OfASyntaxErrorIsShownAfterTheJsonPrefix) {
+  const auto parsed = json::parse("[1,");
+  ASSERT_FALSE(parsed.has_value());
+  const CoreError error = CoreError::json(parsed.error());
+  EXPECT_EQ(error.kind, CoreErrorKind::Json);
+  EXPECT_EQ(format_core_error(error), "manifest okunamadı: " + parsed.error().text());
+  EXPECT_NE(error.detail.find(" at line 1 column "), std::string::npos) << error.detail;
+}
+
+TEST(JsonReadingError, LeavesASuccessfulReadingAlone) {
+  const auto read = with_core_error(json::read<Pack>(R"({"name": "pack"})"));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->name, "pack");
+}
 
 TEST(MainWindow, IsFoundByItsLabelAndBroughtForwardInOrder) {
   testing::FakeShell shell;

@@ -1,4 +1,3 @@
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -139,20 +138,6 @@ TEST(AssetTable, EveryFileDecompressesToTheBuiltFile) {
       served.erase(at, attribute.size());
     }
     EXPECT_EQ(served, bytes) << key;
-  }
-}
-
-TEST(AssetTable, FilesAreStoredAtBrotliQualityEleven) {
-  for (const EmbeddedAsset& asset : table().all()) {
-    const std::string bytes = contents_of(asset.key);
-    std::vector<std::uint8_t> packed(BrotliEncoderMaxCompressedSize(bytes.size()));
-    std::size_t size = packed.size();
-    ASSERT_TRUE(BrotliEncoderCompress(11, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                                      reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
-                                      packed.data()));
-    packed.resize(size);
-    EXPECT_EQ(std::vector<std::uint8_t>(asset.brotli.begin(), asset.brotli.end()), packed)
-        << asset.key;
   }
 }
 

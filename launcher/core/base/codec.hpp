@@ -65,6 +65,15 @@ concept NamedEnum = std::is_enum_v<E> && requires {
 template <class T>
 struct Codec;
 
+enum class FieldFailure { Missing, Duplicate, Invalid };
+
+// A record field that failed to decode, by its key.
+struct FieldError {
+  std::string_view key;
+  FieldFailure failure;
+  Error error;
+};
+
 namespace detail {
 
 inline std::unexpected<Error> type_error(const Value& v, std::string_view expected) {
@@ -300,29 +309,43 @@ struct Codec<T> {
   }
 
   static std::expected<T, Error> from_object(const Value& v) {
+    auto record = decode_members(v);
+    if (!record) return std::unexpected(std::move(record.error().error));
+    return std::move(*record);
+  }
+
+ public:
+  // The object form, telling which field failed: the first required key
+  // missing, the first key given twice, or the first value that does not decode.
+  static std::expected<T, FieldError> decode_members(const Value& v) {
     T record{};
     std::array<bool, kCount> seen{};
+    const auto names = keys();
     for (const Member& member : v.members) {
       auto index = index_of(member.key);
       if (!index) continue;
       if (seen[*index]) {
         return std::unexpected(
-            Error{"duplicate field `" + member.key + "`", member.value.position});
+            FieldError{names[*index], FieldFailure::Duplicate,
+                       Error{"duplicate field `" + member.key + "`", member.value.position}});
       }
-      if (auto ok = set_field(record, *index, member.value); !ok)
-        return std::unexpected(ok.error());
+      if (auto ok = set_field(record, *index, member.value); !ok) {
+        return std::unexpected(FieldError{names[*index], FieldFailure::Invalid, ok.error()});
+      }
       seen[*index] = true;
     }
-    const auto names = keys();
     const auto needed = required();
     for (std::size_t k = 0; k < kCount; ++k) {
       if (needed[k] && !seen[k]) {
-        return std::unexpected(Error{"missing field `" + std::string(names[k]) + "`", v.position});
+        return std::unexpected(
+            FieldError{names[k], FieldFailure::Missing,
+                       Error{"missing field `" + std::string(names[k]) + "`", v.position}});
       }
     }
     return record;
   }
 
+ private:
   static std::expected<T, Error> from_array(const Value& v) {
     if (v.items.size() > kCount) {
       return std::unexpected(Error{

@@ -55,9 +55,14 @@ bool dev_overrides_enabled() {
 }
 
 std::string install_setting(InstallSetting setting) {
+  return install_setting(setting, [](const char* variable) { return std::getenv(variable); });
+}
+
+std::string install_setting(InstallSetting setting,
+                            [[maybe_unused]] const EnvironmentLookup& lookup) {
   const SettingRow& r = row(setting);
 #if MH_DEV_OVERRIDES
-  if (const char* value = std::getenv(r.variable)) return value;
+  if (const char* value = lookup(r.variable)) return value;
 #endif
   return std::string(r.value);
 }

@@ -7,9 +7,40 @@
 
 namespace mh {
 
-// Set from false to true by compare-and-exchange when play starts; cleared when
-// play fails or the game exits.
-inline std::atomic<bool> game_running{false};
+// Whether a play request or its game holds the game. Only claim and release
+// change it.
+class GameFlag {
+ public:
+  // True for the one caller that turned the flag from false to true; false
+  // while another request or a game holds it.
+  bool claim() {
+    bool expected = false;
+    return held_.compare_exchange_strong(expected, true);
+  }
+  // When play fails or the game exits.
+  void release() { held_.store(false); }
+  bool held() const { return held_.load(); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+namespace detail {
+inline GameFlag game_flag;
+}  // namespace detail
+
+// Claims the game for one play request (see GameFlag::claim).
+inline bool claim_game() {
+  return detail::game_flag.claim();
+}
+// Gives the game back when play fails or the game exits.
+inline void release_game() {
+  detail::game_flag.release();
+}
+// True from a successful claim until its release.
+inline bool game_running() {
+  return detail::game_flag.held();
+}
 
 // The running game's process id, 0 when there is none.
 inline std::atomic<std::uint32_t> game_pid{0};

@@ -84,35 +84,57 @@ fs::path key_folder_of(const fs::path& account_path) {
 
 }  // namespace
 
-std::optional<fs::path> data_dir() {
-  if (auto appdata = environment("APPDATA")) return fs::path(*appdata) / kDataFolderName;
-  if (auto xdg = environment("XDG_DATA_HOME"); xdg && !xdg->empty()) {
-    return fs::path(*xdg) / kDataFolderName;
+DataDirEnvironment data_dir_environment() {
+  return {environment("APPDATA"), environment("XDG_DATA_HOME"), environment("HOME")};
+}
+
+std::optional<fs::path> resolve_data_dir(const DataDirEnvironment& env) {
+  if (env.appdata) return fs::path(*env.appdata) / kDataFolderName;
+  if (env.xdg_data_home && !env.xdg_data_home->empty()) {
+    return fs::path(*env.xdg_data_home) / kDataFolderName;
   }
-  if (auto home = environment("HOME"); home && !home->empty()) {
-    return fs::path(*home) / ".local" / "share" / kDataFolderName;
+  if (env.home && !env.home->empty()) {
+    return fs::path(*env.home) / ".local" / "share" / kDataFolderName;
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> data_dir() {
+  return resolve_data_dir(data_dir_environment());
 }
 
 fs::path data_dir_or_current() {
   return data_dir().value_or(fs::path("."));
 }
 
+fs::path settings_file_path(const fs::path& data_folder) {
+  return data_folder / "settings.json";
+}
+fs::path account_file_path(const fs::path& data_folder) {
+  return data_folder / "account.json";
+}
+fs::path stats_path(const fs::path& data_folder) {
+  return data_folder / "stats.json";
+}
+
 fs::path settings_file_path() {
-  return data_dir_or_current() / "settings.json";
+  return settings_file_path(data_dir_or_current());
 }
 fs::path account_file_path() {
-  return data_dir_or_current() / "account.json";
+  return account_file_path(data_dir_or_current());
 }
 fs::path stats_path() {
-  return data_dir_or_current() / "stats.json";
+  return stats_path(data_dir_or_current());
+}
+
+fs::path resolve_game_root(std::string_view game_root_setting, const fs::path& data_folder) {
+  const std::string_view trimmed = trim_unicode_white_space(game_root_setting);
+  if (!trimmed.empty()) return fs::path(trimmed);
+  return data_folder;
 }
 
 fs::path game_root(std::string_view game_root_setting) {
-  const std::string_view trimmed = trim_unicode_white_space(game_root_setting);
-  if (!trimmed.empty()) return fs::path(trimmed);
-  return data_dir_or_current();
+  return resolve_game_root(game_root_setting, data_dir_or_current());
 }
 
 fs::path game_dir(const fs::path& root) {
