@@ -171,6 +171,35 @@ TEST_F(PackScan, DropsEntriesOfFilesNoLongerPresent) {
   EXPECT_TRUE(cache.dosyalar.contains("kept.txt"));
 }
 
+TEST_F(PackScan, AFileAddedBesideCachedOnesJoinsTheCache) {
+  write_file(pack / "old.txt", "o");
+  scan_pack_folder(root, pack);
+  write_file(pack / "new" / "file.txt", "n");
+  const auto scan = scan_pack_folder(root, pack);
+  EXPECT_EQ(as_map(scan), (std::map<std::string, std::string>{{"new/file.txt", sha1_hex("n")},
+                                                              {"old.txt", sha1_hex("o")}}));
+  EXPECT_EQ(cache_in(root).dosyalar.size(), 2u);
+}
+
+TEST_F(PackScan, ACacheThatWouldNotChangeIsLeftInPlace) {
+  write_file(pack / "a.txt", "a");
+  scan_pack_folder(root, pack);
+  struct stat before {};
+  ASSERT_EQ(::stat((root / "pack-tarama.json").c_str(), &before), 0);
+  scan_pack_folder(root, pack);
+  struct stat after {};
+  ASSERT_EQ(::stat((root / "pack-tarama.json").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  // The same entries in another form are not rewritten either.
+  struct stat file {};
+  ASSERT_EQ(::stat((pack / "a.txt").c_str(), &file), 0);
+  const std::string array_form =
+      R"([{"a.txt": [1, )" + std::to_string(file.st_mtim.tv_sec) + R"(, "cached"]}])";
+  write_file(root / "pack-tarama.json", array_form);
+  EXPECT_EQ(scan_pack_folder(root, pack).front().sha1, "cached");
+  EXPECT_EQ(read_file(root / "pack-tarama.json"), array_form);
+}
+
 TEST_F(PackScan, LeavesOutWhatIsNotARegularFileAndKeepsTheOthers) {
   write_file(pack / "a.txt", "a");
   write_file(pack / "sub" / "b.txt", "b");

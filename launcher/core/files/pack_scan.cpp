@@ -6,6 +6,7 @@
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "base/fd.hpp"
@@ -72,9 +73,33 @@ void walk(base::UniqueFd dir_fd, const std::string& prefix, const fs::path& fold
   }
 }
 
+// A regular file read whole in one piece sized by fstat (the cache can be megabytes).
+std::optional<std::string> read_regular_file(const fs::path& path) {
+  // Non-blocking, so that a pipe in the file's place is refused instead of waited on.
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > kMaxCacheFileSize) {
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  char more = 0;
+  if (::read(fd.get(), &more, 1) != 0) return std::nullopt;  // grew while read: try next time
+  return bytes;
+}
+
 // The cache as read, or none when the file is missing, unreadable or malformed.
 std::optional<PackScanCache> read_cache(const fs::path& path) {
-  auto bytes = read_whole_file(path, kMaxCacheFileSize);
+  auto bytes = read_regular_file(path);
   if (!bytes) return std::nullopt;
   auto cache = json::read<PackScanCache>(*bytes);
   if (!cache) return std::nullopt;
@@ -160,12 +185,15 @@ std::vector<ScannedDigest> scan_pack_folder(const fs::path& game_root,
   std::vector<ScannedFile> scanned;
   walk(std::move(root), "", pack_folder, scanned);
 
+  // Digests of the files, and whether each came from the cache.
   std::vector<std::optional<std::string>> digests(scanned.size());
+  std::vector<char> from_cache(scanned.size(), 0);
   tbb::parallel_for(std::size_t{0}, scanned.size(), [&](std::size_t k) {
     const ScannedFile& file = scanned[k];
     if (auto hit = cached.find(file.relative_path);
         hit != cached.end() && hit->second.size == file.size && hit->second.mtime == file.mtime) {
       digests[k] = hit->second.sha1;
+      from_cache[k] = 1;
       return;
     }
     if (auto digest = sha1_file(file.full_path)) digests[k] = std::move(*digest);
@@ -173,19 +201,27 @@ std::vector<ScannedDigest> scan_pack_folder(const fs::path& game_root,
 
   std::vector<ScannedDigest> result;
   result.reserve(scanned.size());
-  PackScanCache fresh;
-  fresh.dosyalar.reserve(scanned.size());
+  std::size_t hits = 0;
   for (std::size_t k = 0; k < scanned.size(); ++k) {
     const std::optional<std::string>& digest = digests[k];
     if (!digest) continue;
     result.push_back({scanned[k].relative_path, *digest});
-    fresh.dosyalar.insert_or_assign(scanned[k].relative_path,
-                                    Kayit{scanned[k].size, scanned[k].mtime, *digest});
+    hits += from_cache[k] != 0 ? 1 : 0;
   }
 
-  // An unchanged cache read back whole is left as it is: rewriting it would
-  // store the same entries again.
-  if (!old_cache || *old_cache != fresh) {
+  // When every file came from the cache and the cache holds nothing else, the new
+  // cache would hold the same entries: the file read back whole is left as it is.
+  const bool unchanged =
+      old_cache && hits == result.size() && hits == scanned.size() && hits == cached.size();
+  if (!unchanged) {
+    PackScanCache fresh;
+    fresh.dosyalar.reserve(scanned.size());
+    for (std::size_t k = 0; k < scanned.size(); ++k) {
+      const std::optional<std::string>& digest = digests[k];
+      if (!digest) continue;
+      fresh.dosyalar.insert_or_assign(scanned[k].relative_path,
+                                      Kayit{scanned[k].size, scanned[k].mtime, *digest});
+    }
     (void)replace_file(cache_path, serialize_pack_scan_cache(fresh), "json-part");
   }
   return result;
