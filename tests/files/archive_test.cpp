@@ -142,6 +142,28 @@ TEST_F(Archives, ANewRuntimeReplacesTheOldOneWhole) {
                 {"target/", ""}, {"target/bin/", ""}, {"target/bin/java", "new java"}}));
 }
 
+TEST_F(Archives, ARuntimeTargetWithATrailingSeparatorIsTheSameFolder) {
+  write_file(target / "old.txt", "old");
+  const auto archive = build(dir.path(), "jre.zip", entries({entry("jdk/bin/java", "j")}));
+  ASSERT_TRUE(extract_java_runtime(archive, target.string() + "/"));
+  EXPECT_EQ(tree(dir / "out"),
+            (std::map<std::string, std::string>{
+                {"target/", ""}, {"target/bin/", ""}, {"target/bin/java", "j"}}));
+}
+
+TEST_F(Archives, AnEncryptedEntryIsRefusedBeforeAnythingIsWritten) {
+  write_file(dir / "src" / "a.txt", "a");
+  write_file(dir / "src" / "b.txt", "b");
+  ASSERT_EQ(run("cd " + quoted(dir / "src") +
+                " && zip -q ../plain.zip a.txt && zip -q -P secret ../plain.zip b.txt"),
+            0);
+  write_file(target / "old.txt", "old");
+  auto count = extract_zip(dir / "plain.zip", target);
+  ASSERT_FALSE(count);
+  EXPECT_EQ(format_core_error(count.error()), "arşiv hatası: encrypted entry: b.txt");
+  EXPECT_EQ(tree(target), (std::map<std::string, std::string>{{"old.txt", "old"}}));
+}
+
 TEST_F(Archives, AFailedRuntimeLeavesTheOldOneInPlace) {
   write_file(target / "bin" / "java", "old java");
   const auto archive = build(dir.path(), "jre.zip",

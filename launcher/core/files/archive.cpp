@@ -169,6 +169,14 @@ std::expected<std::vector<Planned>, CoreError> plan(zip_t* archive, const Flavou
       const std::string shown = has_control_character(stored) ? slashed(stored) : name;
       return std::unexpected(CoreError::message(std::string(flavour.unsafe_message) + shown));
     }
+    // Refused before anything is written rather than half-way through.
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
+      return std::unexpected(CoreError::archive("encrypted entry: " + name));
+    }
+    if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0 &&
+        zip_compression_method_supported(stat.comp_method, 0) == 0) {
+      return std::unexpected(CoreError::archive("unsupported compression method: " + name));
+    }
     if (stat.size > limits.max_total_bytes - total) {
       return std::unexpected(CoreError::archive("uncompressed size exceeds " +
                                                 std::to_string(limits.max_total_bytes) + " bytes"));
@@ -285,8 +293,10 @@ std::expected<void, CoreError> swap_in(const fs::path& staging, const fs::path& 
 }  // namespace
 
 std::expected<std::uint64_t, CoreError> extract_java_runtime(const fs::path& archive_path,
-                                                             const fs::path& target,
+                                                             const fs::path& given_target,
                                                              const ExtractLimits& limits) {
+  // "runtime/" names the folder itself, so its sibling is "runtime-part".
+  const fs::path target = given_target.has_filename() ? given_target : given_target.parent_path();
   auto archive = open_archive(archive_path);
   if (!archive) return std::unexpected(archive.error());
   auto files = plan(archive->get(), kRuntime, limits);

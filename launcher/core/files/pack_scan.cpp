@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxCacheFileSize = std::size_t{256} << 20;
 
 struct ScannedFile {
-  std::string relative_path;
-  fs::path full_path;
+  std::string relative_path;  // '/'-separated
+  std::string as_named;       // the path below the pack folder when it held a backslash, else empty
   std::uint64_t size = 0;
   std::uint64_t mtime = 0;  // Unix seconds, 0 before 1970
 };
@@ -46,8 +46,7 @@ std::string slashed(std::string text) {
 
 // Depth first through `dir_fd`, which it takes over. Links are never followed;
 // entries that cannot be opened or stat'ed are passed over.
-void walk(base::UniqueFd dir_fd, const std::string& prefix, const fs::path& folder,
-          std::vector<ScannedFile>& out) {
+void walk(base::UniqueFd dir_fd, const std::string& prefix, std::vector<ScannedFile>& out) {
   std::unique_ptr<DIR, DirClose> dir(::fdopendir(dir_fd.get()));
   if (!dir) return;
   const int fd = dir_fd.release();  // the stream owns it now
@@ -61,15 +60,17 @@ void walk(base::UniqueFd dir_fd, const std::string& prefix, const fs::path& fold
          ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))) {
       base::UniqueFd child(
           ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child) walk(std::move(child), prefix + std::string(name) + "/", folder / name, out);
+      if (child) walk(std::move(child), prefix + std::string(name) + "/", out);
       continue;
     }
     if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(info.st_mode)) continue;  // only regular files are hashed
-    std::string relative = slashed(prefix + std::string(name));
+    std::string as_named = prefix + std::string(name);
+    std::string relative = slashed(as_named);
     if (!is_valid_utf8(relative)) continue;
-    out.push_back({std::move(relative), folder / name, static_cast<std::uint64_t>(info.st_size),
-                   unix_seconds(info)});
+    if (relative == as_named) as_named.clear();
+    out.push_back({std::move(relative), std::move(as_named),
+                   static_cast<std::uint64_t>(info.st_size), unix_seconds(info)});
   }
 }
 
@@ -183,30 +184,33 @@ std::vector<ScannedDigest> scan_pack_folder(const fs::path& game_root,
   const ScanCacheEntries& cached = old_cache ? old_cache->dosyalar : empty;
 
   std::vector<ScannedFile> scanned;
-  walk(std::move(root), "", pack_folder, scanned);
+  walk(std::move(root), "", scanned);
 
-  // Digests of the files, and whether each came from the cache.
-  std::vector<std::optional<std::string>> digests(scanned.size());
-  std::vector<char> from_cache(scanned.size(), 0);
+  // Each file's cache entry when it still holds, else its digest from the contents
+  // (empty when it could not be hashed).
+  std::vector<const Kayit*> from_cache(scanned.size(), nullptr);
+  std::vector<std::string> hashed(scanned.size());
   tbb::parallel_for(std::size_t{0}, scanned.size(), [&](std::size_t k) {
     const ScannedFile& file = scanned[k];
     if (auto hit = cached.find(file.relative_path);
         hit != cached.end() && hit->second.size == file.size && hit->second.mtime == file.mtime) {
-      digests[k] = hit->second.sha1;
-      from_cache[k] = 1;
+      from_cache[k] = &hit->second;
       return;
     }
-    if (auto digest = sha1_file(file.full_path)) digests[k] = std::move(*digest);
+    const std::string& below = file.as_named.empty() ? file.relative_path : file.as_named;
+    if (auto digest = sha1_file(pack_folder / below)) hashed[k] = std::move(*digest);
   });
+  auto digest_of = [&](std::size_t k) -> const std::string& {
+    return from_cache[k] != nullptr ? from_cache[k]->sha1 : hashed[k];
+  };
 
   std::vector<ScannedDigest> result;
   result.reserve(scanned.size());
   std::size_t hits = 0;
   for (std::size_t k = 0; k < scanned.size(); ++k) {
-    const std::optional<std::string>& digest = digests[k];
-    if (!digest) continue;
-    result.push_back({scanned[k].relative_path, *digest});
-    hits += from_cache[k] != 0 ? 1 : 0;
+    if (digest_of(k).empty()) continue;
+    result.push_back({scanned[k].relative_path, digest_of(k)});
+    hits += from_cache[k] != nullptr ? 1 : 0;
   }
 
   // When every file came from the cache and the cache holds nothing else, the new
@@ -217,10 +221,9 @@ std::vector<ScannedDigest> scan_pack_folder(const fs::path& game_root,
     PackScanCache fresh;
     fresh.dosyalar.reserve(scanned.size());
     for (std::size_t k = 0; k < scanned.size(); ++k) {
-      const std::optional<std::string>& digest = digests[k];
-      if (!digest) continue;
+      if (digest_of(k).empty()) continue;
       fresh.dosyalar.insert_or_assign(scanned[k].relative_path,
-                                      Kayit{scanned[k].size, scanned[k].mtime, *digest});
+                                      Kayit{scanned[k].size, scanned[k].mtime, digest_of(k)});
     }
     (void)replace_file(cache_path, serialize_pack_scan_cache(fresh), "json-part");
   }
