@@ -138,22 +138,20 @@ void watch_page(WebKitWebView* view, const std::string& script) {
 // answered; with `picture`, the window is grabbed a moment after, once painted.
 void run_page(WindowRun& run, bool picture) {
   testing::TempDir home;
-  const std::string data = (home / "data").string();
-  testing::ScopedEnv appdata("APPDATA", data.c_str());
-  testing::ScopedEnv xdg_data("XDG_DATA_HOME", data.c_str());
-  testing::ScopedEnv xdg_runtime("XDG_RUNTIME_DIR", home.path().c_str());
-  testing::ScopedEnv home_env("HOME", home.path().c_str());
+  const app::CommandEnvironment environment{.data_folder = home / "data" / "Morvenhald"};
+  app::Dispatcher dispatcher(environment);
+  auto commands = dispatcher.invoke_handler();
 
   const app::AppContext context = app::make_app_context();
   const std::string script = reading_script();
-  auto setup = [&script](platform::Shell& shell) {
-    app::app_setup(shell);
+  auto setup = [&script, &environment](platform::Shell& shell) {
+    app::app_setup(shell, environment);
     // Reduced motion, as on the Chromium side: both stand still for the picture.
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
     watch_page(view_of(shell), script);
   };
   auto handler = [&](platform::Shell& shell, platform::CommandCall call) {
-    if (call.name != "page_reading") return app::invoke_handler(shell, std::move(call));
+    if (call.name != "page_reading") return commands(shell, std::move(call));
     run.answer = json::parse(call.args);
     call.answer("null");
     if (!picture) {
@@ -178,6 +176,7 @@ void run_page(WindowRun& run, bool picture) {
   auto made = make_gtk_shell(context, {setup, handler});
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(run_with_deadline(**made), 0) << "the page did not answer in time";
+  dispatcher.close();
 }
 
 // Chromium's reading of the same page through --serve and, when `picture`
