@@ -57,7 +57,7 @@ std::optional<std::string> progress_payload(const Progress& progress) {
 }
 
 ProgressSink progress_event_sink(platform::Shell& shell) {
-  return make_progress_sink([shell = &shell](Progress progress) {
+  return make_progress_sink([shell = &shell](const Progress& progress) {
     if (auto payload = progress_payload(progress)) shell->emit(kProgressEvent, std::move(*payload));
   });
 }
