@@ -242,6 +242,27 @@ TEST_F(HttpClientTest, TruncatedAndDroppedAnswersAreTransportFailures) {
   }
 }
 
+TEST_F(HttpClientTest, KeepsAnIdleConnectionForTheNextRequest) {
+  auto c = client(trusting());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c->get_and_wait(https("/docs/hello.txt")));
+  json seen = world_->requests("content");
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0]["clientPort"], seen[1]["clientPort"]);
+  EXPECT_EQ(seen[1]["clientPort"], seen[2]["clientPort"]);
+}
+
+TEST_F(HttpClientTest, DropsAConnectionIdleLongerThanItsLifetime) {
+  HttpSettings settings = trusting();
+  settings.idle_lifetime = 1s;
+  auto c = client(settings);
+  ASSERT_TRUE(c->get_and_wait(http("/docs/hello.txt")));
+  std::this_thread::sleep_for(2200ms);
+  ASSERT_TRUE(c->get_and_wait(http("/docs/hello.txt")));
+  json seen = world_->requests("content");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0]["clientPort"], seen[1]["clientPort"]);
+}
+
 TEST_F(HttpClientTest, ARefusedConnectionNamesTheAddress) {
   const std::string url = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/x";
   auto result = client(trusting())->get_and_wait(url);

@@ -60,7 +60,11 @@ export class FaultBook {
     const perPeer = this.counts.get(peer) ?? new Map();
     perPeer.set(path, (perPeer.get(path) ?? 0) + 1);
     this.counts.set(peer, perPeer);
-    this.recent.push({ peer, method: req.method, path, url: req.url, headers: req.headers });
+    this.recent.push({
+      peer, method: req.method, path, url: req.url, headers: req.headers,
+      // The client's side of the connection: equal ports mean a reused connection.
+      clientPort: req.socket.remotePort,
+    });
     if (this.recent.length > kKeptRequests) this.recent.shift();
 
     const steps = this.plans.get(`${peer} ${path}`);
