@@ -1,6 +1,7 @@
 #include "net/fetch.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <future>
@@ -19,6 +20,16 @@ using nlohmann::json;
 using testing::TestWorld;
 
 // A clock that records every wait the retry asks for and lets it pass at once.
+// Processor time this process has used, user and system.
+std::chrono::microseconds cpu_time() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto micros = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
 class RecordingWait {
  public:
   RetryWait wait() {
@@ -230,7 +241,9 @@ TEST_F(FetchTest, TheWaitsAreRealTimersOfTheClient) {
   world_->set_faults(
       {{"content",
         {{"/docs/hello.txt", {status(503, 3)}}, {"/docs/exact.bin", {status(500, 3)}}}}});
-  // Two fetches on one client: their waits overlap instead of queueing.
+  // Two fetches on one client: their waits overlap instead of queueing, and
+  // waiting costs next to no processor time.
+  const auto cpu_before = cpu_time();
   const auto start = std::chrono::steady_clock::now();
   auto first = std::async(std::launch::async,
                           [&] { return get_with_retry(client_, url("/docs/hello.txt")); });
@@ -239,12 +252,14 @@ TEST_F(FetchTest, TheWaitsAreRealTimersOfTheClient) {
   FetchResult a = first.get();
   FetchResult b = second.get();
   const auto took = std::chrono::steady_clock::now() - start;
+  const auto cpu = cpu_time() - cpu_before;
   ASSERT_TRUE(a) << a.error().detail;
   ASSERT_TRUE(b) << b.error().detail;
   EXPECT_EQ(*a, kHello);
   EXPECT_EQ(b->size(), 1000u);
   EXPECT_GE(took, 2800ms);
   EXPECT_LT(took, 4500ms);
+  EXPECT_LT(cpu, 500ms);
   EXPECT_EQ(world_->count("content", "/docs/hello.txt"), 4);
   EXPECT_EQ(world_->count("content", "/docs/exact.bin"), 4);
 }

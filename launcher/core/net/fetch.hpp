@@ -33,7 +33,8 @@ bool status_is_retried(long status);
 void async_get_with_retry(HttpClientHandle client, std::string url, FetchDone done,
                           RetryWait wait = {});
 
-// The same, waiting for the answer: for task bodies that run on a worker.
+// The same, waiting for the answer: for task bodies that run on a worker. Never
+// call it on the client's own thread (from a `done`).
 FetchResult get_with_retry(const HttpClientHandle& client, std::string url, RetryWait wait = {});
 
 }  // namespace mh::net

@@ -238,7 +238,10 @@ struct HttpClient::Impl {
           wait = std::clamp(until, std::chrono::milliseconds(0), wait);
         }
       }
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+      if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK) {
+        // Should polling ever fail, keep the loop from spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
     shut_down();
   }
