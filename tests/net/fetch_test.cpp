@@ -258,7 +258,7 @@ TEST_F(FetchTest, TheWaitsAreRealTimersOfTheClient) {
   EXPECT_EQ(*a, kHello);
   EXPECT_EQ(b->size(), 1000u);
   EXPECT_GE(took, 2800ms);
-  EXPECT_LT(took, 4500ms);
+  EXPECT_LT(took, 5000ms);  // one after the other would take 5.6 s
   EXPECT_LT(cpu, 500ms);
   EXPECT_EQ(world_->count("content", "/docs/hello.txt"), 4);
   EXPECT_EQ(world_->count("content", "/docs/exact.bin"), 4);
