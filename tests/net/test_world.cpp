@@ -48,6 +48,9 @@ std::unique_ptr<TestWorld> TestWorld::start(const std::string& scenario, std::st
   fs::path file = scenario;
   if (file.is_relative()) file = fs::path(MH_SOURCE_DIR) / "tests/net" / file;
   const std::string main = std::string(MH_SOURCE_DIR) + "/tests/world/main.mjs";
+  // A proxy from the environment must not stand between the tests and loopback.
+  setenv("no_proxy", "127.0.0.1,localhost", 0);
+  setenv("NO_PROXY", "127.0.0.1,localhost", 0);
 
   int in[2];
   int out[2];

@@ -162,12 +162,16 @@ async function start() {
     const factory = peerFactories[name];
     if (!factory) fail(`unknown peer "${name}" (known: ${Object.keys(peerFactories).join(', ')})`);
     const peer = factory(section);
-    world.addresses[name] = await serveHttpPeer(world, peer, scenario.ports?.[name]);
+    // HTTP peers share the listener code; others (a game server, a chat
+    // client's socket) bring their own start(world, ports) → addresses.
+    world.addresses[name] = peer.start
+      ? await peer.start(world, scenario.ports?.[name])
+      : await serveHttpPeer(world, peer, scenario.ports?.[name]);
     peers.push(peer);
   }
 
   const env = {};
-  for (const peer of peers) Object.assign(env, peer.prepare(world).env);
+  for (const peer of peers) Object.assign(env, (await peer.prepare?.(world))?.env);
   env.MH_EXTRA_CA = world.tls.caFile;
   world.faults.setPlans(scenario.faults ?? {});
 
