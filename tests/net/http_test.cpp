@@ -220,6 +220,21 @@ TEST_F(HttpClientTest, AStalledTransferFailsAsATransportError) {
   EXPECT_LT(took, 15s);
 }
 
+TEST_F(HttpClientTest, ATransferUnderTheSpeedFloorFailsAndOneAboveItCompletes) {
+  world_->set_faults({{"content",
+                       {{"/docs/big.bin", {{{"trickle", 1}, {"everyMs", 1500}}}},
+                        {"/docs/exact.bin", {{{"trickle", 100}, {"everyMs", 100}}}}}}});
+  HttpSettings settings = trusting();
+  settings.stall_window = 2s;
+  auto c = client(settings);
+  auto slow = c->get_and_wait(http("/docs/big.bin"));
+  ASSERT_FALSE(slow) << "a trickle of 0.7 byte/s was let through";
+  EXPECT_EQ(slow.error().kind, HttpFailureKind::Transport);
+  auto steady = c->get_and_wait(http("/docs/exact.bin"));
+  ASSERT_TRUE(steady) << steady.error().text;
+  EXPECT_EQ(steady->body.size(), 1000u);
+}
+
 TEST_F(HttpClientTest, AServerThatNeverAnswersCountsAsAStall) {
   world_->set_faults({{"content", {{"/docs/hello.txt", {{{"delayMs", 20000}, {"serve", true}}}}}}});
   HttpSettings settings = trusting();

@@ -9,10 +9,11 @@
 //   {drop: true}                close the connection without an answer
 //   {truncate: N}               announce the whole body, send N bytes, close
 //   {stall: N, stallMs?}        send the head and N bytes, then nothing
+//   {trickle: N, everyMs}       send the answer N bytes at a time, everyMs apart
 //   {serve: true}               the normal answer
 // and any step may carry delayMs, a wait before it acts.
 
-const kStepKinds = ['status', 'redirect', 'drop', 'truncate', 'stall', 'serve'];
+const kStepKinds = ['status', 'redirect', 'drop', 'truncate', 'stall', 'trickle', 'serve'];
 const kKeptRequests = 500;
 
 function checkStep(step, where) {
@@ -26,6 +27,9 @@ function checkStep(step, where) {
   }
   if (step.times !== undefined && !(Number.isInteger(step.times) && (step.times > 0 || step.times === -1))) {
     throw new Error(`${where}: times is a positive count or -1`);
+  }
+  if (step.trickle !== undefined && !(step.trickle > 0 && step.everyMs > 0)) {
+    throw new Error(`${where}: trickle needs a positive byte count and everyMs`);
   }
   return { ...step };
 }

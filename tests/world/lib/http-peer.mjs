@@ -65,6 +65,23 @@ async function respond(world, peer, req, res) {
     });
     return;
   }
+  if (step?.trickle !== undefined) {
+    res.writeHead(answer.status, answer.headers);
+    res.flushHeaders();
+    let offset = 0;
+    const timer = setInterval(() => {
+      const piece = answer.body.subarray(offset, offset + step.trickle);
+      offset += piece.length;
+      if (offset >= answer.body.length) {
+        clearInterval(timer);
+        res.end(piece);
+      } else {
+        res.write(piece);
+      }
+    }, step.everyMs);
+    req.socket.once('close', () => clearInterval(timer));
+    return;
+  }
   res.writeHead(answer.status, answer.headers);
   res.end(req.method === 'HEAD' ? undefined : answer.body);
 }
