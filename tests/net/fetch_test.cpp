@@ -278,6 +278,20 @@ TEST_F(FetchTest, TheAnswerArrivesThroughTheCallback) {
   EXPECT_EQ(*result, kHello);
 }
 
+TEST_F(FetchTest, TheClientMayBeLetGoWhileAFetchRuns) {
+  world_->set_faults({{"content", {{"/docs/hello.txt", {status(503)}}}}});
+  std::promise<FetchResult> promise;
+  auto answer = promise.get_future();
+  // The fetch holds the client; its last hold ends on the client's own thread.
+  async_get_with_retry(std::move(client_), url("/docs/hello.txt"),
+                       [&promise](FetchResult r) { promise.set_value(std::move(r)); });
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  FetchResult result = answer.get();
+  ASSERT_TRUE(result) << result.error().detail;
+  EXPECT_EQ(*result, kHello);
+  std::this_thread::sleep_for(100ms);
+}
+
 TEST(RetryDelay, DoublesFrom400AndStopsAt5Seconds) {
   std::vector<long> delays;
   delays.reserve(7);
