@@ -1,0 +1,343 @@
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/install_settings.hpp"
+
+namespace mh::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Only these protocols are spoken, on the first request and on every redirect.
+constexpr const char* kProtocols = "http,https";
+
+std::once_flag curl_once;
+CURLcode curl_global = CURLE_OK;
+
+bool curl_ready() {
+  std::call_once(curl_once, [] { curl_global = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return curl_global == CURLE_OK;
+}
+
+std::string with_url(std::string text, std::string_view url) {
+  text += " (";
+  text += url;
+  text += ')';
+  return text;
+}
+
+std::expected<std::string, CoreError> read_pem(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::unexpected(CoreError::network("cannot read the certificate file " + path + ": " +
+                                              std::strerror(errno)));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (text.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    return std::unexpected(
+        CoreError::network("the certificate file " + path + " holds no PEM certificate"));
+  }
+  return text.str();
+}
+
+// One request in flight: owned by the loop from submission until `done` runs.
+struct Request {
+  std::string url;
+  HttpDone done;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string body;
+  std::uint64_t cap = 0;
+  bool over_cap = false;
+  char error[CURL_ERROR_SIZE] = {};
+
+  Request() = default;
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (headers != nullptr) curl_slist_free_all(headers);
+  }
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* request = static_cast<Request*>(user);
+  const std::size_t n = size * count;
+  if (request->body.size() + n > request->cap) {
+    request->over_cap = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  request->body.append(data, n);
+  return n;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  HttpSettings settings;
+  // The built-in roots followed by the extra file's certificates; the easy
+  // handles point at it without copying.
+  std::string ca_blob;
+  CURLM* multi = nullptr;
+  std::thread thread;
+
+  std::mutex lock;
+  std::deque<std::unique_ptr<Request>> incoming;
+  std::multimap<Clock::time_point, std::function<void()>> timers;
+  bool stopping = false;
+
+  // Touched by the loop thread only.
+  std::map<CURL*, std::unique_ptr<Request>> active;
+
+  ~Impl() {
+    active.clear();
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+
+  void wake() { curl_multi_wakeup(multi); }
+
+  void fail(std::unique_ptr<Request> request, std::string text) {
+    HttpDone done = std::move(request->done);
+    std::string url = std::move(request->url);
+    request.reset();
+    done(std::unexpected(HttpFailure{HttpFailureKind::Transport, with_url(std::move(text), url)}));
+  }
+
+  bool configure(Request& r) {
+    CURL* e = r.easy;
+    const HttpSettings& s = settings;
+    r.headers = curl_slist_append(nullptr, ("Accept: " + s.accept).c_str());
+    curl_blob blob{ca_blob.data(), ca_blob.size(), CURL_BLOB_NOCOPY};
+    const long stall_seconds = std::max<long>(1, static_cast<long>(s.stall_window.count()));
+    bool ok = r.headers != nullptr;
+    auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+    set(curl_easy_setopt(e, CURLOPT_URL, r.url.c_str()));
+    set(curl_easy_setopt(e, CURLOPT_PRIVATE, &r));
+    set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.error));
+    set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, kProtocols));
+    set(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols));
+    set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(e, CURLOPT_MAXREDIRS, s.max_redirects));
+    set(curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str()));
+    set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.headers));
+    if (s.accept_gzip) set(curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip"));
+    set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(s.connect_timeout.count())));
+    set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout.count())));
+    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, s.stall_bytes_per_second));
+    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_seconds));
+    set(curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_lifetime.count())));
+    set(curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.max_body_bytes)));
+    set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_body));
+    set(curl_easy_setopt(e, CURLOPT_WRITEDATA, &r));
+    // The embedded roots only: neither the system's folder nor its bundle.
+    set(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob));
+    set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
+    return ok;
+  }
+
+  void start(std::unique_ptr<Request> request) {
+    request->cap = settings.max_body_bytes;
+    request->easy = curl_easy_init();
+    if (request->easy == nullptr || !configure(*request)) {
+      fail(std::move(request), "the request could not be set up");
+      return;
+    }
+    if (curl_multi_add_handle(multi, request->easy) != CURLM_OK) {
+      fail(std::move(request), "the request could not be started");
+      return;
+    }
+    CURL* easy = request->easy;
+    active.emplace(easy, std::move(request));
+  }
+
+  HttpResult outcome(Request& r, CURLcode code) const {
+    if (r.over_cap || code == CURLE_FILESIZE_EXCEEDED) {
+      return std::unexpected(HttpFailure{
+          HttpFailureKind::BodyTooLarge,
+          with_url(
+              "response body larger than " + std::to_string(settings.max_body_bytes) + " bytes",
+              r.url)});
+    }
+    if (code != CURLE_OK) {
+      std::string text = r.error[0] != '\0' ? std::string(r.error) : curl_easy_strerror(code);
+      return std::unexpected(HttpFailure{HttpFailureKind::Transport, with_url(text, r.url)});
+    }
+    HttpResponse response;
+    curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &response.status);
+    char* effective = nullptr;
+    curl_easy_getinfo(r.easy, CURLINFO_EFFECTIVE_URL, &effective);
+    response.url = effective != nullptr ? effective : r.url;
+    response.body = std::move(r.body);
+    return response;
+  }
+
+  void finish_completed() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto found = active.find(message->easy_handle);
+      if (found == active.end()) continue;
+      std::unique_ptr<Request> request = std::move(found->second);
+      active.erase(found);
+      curl_multi_remove_handle(multi, request->easy);
+      HttpResult result = outcome(*request, message->data.result);
+      HttpDone done = std::move(request->done);
+      request.reset();
+      done(std::move(result));
+    }
+  }
+
+  // Longest wait of one poll; the poll also returns on a wake-up or when curl
+  // has work due sooner.
+  static constexpr std::chrono::milliseconds kMaxPoll{1000};
+
+  void run() {
+    for (;;) {
+      std::deque<std::unique_ptr<Request>> fresh;
+      std::vector<std::function<void()>> due;
+      {
+        std::lock_guard guard(lock);
+        if (stopping) break;
+        fresh.swap(incoming);
+        const auto now = Clock::now();
+        while (!timers.empty() && timers.begin()->first <= now) {
+          due.push_back(std::move(timers.begin()->second));
+          timers.erase(timers.begin());
+        }
+      }
+      for (auto& request : fresh) start(std::move(request));
+      for (auto& fire : due) fire();
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      finish_completed();
+
+      std::chrono::milliseconds wait = kMaxPoll;
+      {
+        std::lock_guard guard(lock);
+        if (!incoming.empty() || stopping) wait = std::chrono::milliseconds(0);
+        if (!timers.empty()) {
+          auto until =
+              std::chrono::ceil<std::chrono::milliseconds>(timers.begin()->first - Clock::now());
+          wait = std::clamp(until, std::chrono::milliseconds(0), wait);
+        }
+      }
+      if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK) {
+        // Should polling ever fail, keep the loop from spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    shut_down();
+  }
+
+  // Whoever still waits hears that the client is gone; timers are dropped.
+  void shut_down() {
+    std::deque<std::unique_ptr<Request>> left;
+    {
+      std::lock_guard guard(lock);
+      left.swap(incoming);
+      timers.clear();
+    }
+    for (auto& [easy, request] : active) {
+      curl_multi_remove_handle(multi, easy);
+      left.push_back(std::move(request));
+    }
+    active.clear();
+    for (auto& request : left) fail(std::move(request), "the HTTP client was closed");
+  }
+};
+
+HttpSettings session_http_settings() {
+  HttpSettings settings;
+  settings.extra_ca_file = install_setting(InstallSetting::ExtraCa);
+  return settings;
+}
+
+HttpClient::HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpClient::~HttpClient() {
+  {
+    std::lock_guard guard(impl_->lock);
+    impl_->stopping = true;
+  }
+  impl_->wake();
+  // The last holder may let go inside a callback on the client's own thread.
+  if (impl_->thread.get_id() == std::this_thread::get_id()) {
+    impl_->thread.detach();
+  } else if (impl_->thread.joinable()) {
+    impl_->thread.join();
+  }
+}
+
+void HttpClient::get(std::string url, HttpDone done) {
+  auto request = std::make_unique<Request>();
+  request->url = std::move(url);
+  request->done = std::move(done);
+  {
+    std::lock_guard guard(impl_->lock);
+    impl_->incoming.push_back(std::move(request));
+  }
+  impl_->wake();
+}
+
+HttpResult HttpClient::get_and_wait(std::string url) {
+  auto promise = std::make_shared<std::promise<HttpResult>>();
+  std::future<HttpResult> answer = promise->get_future();
+  get(std::move(url), [promise](HttpResult result) { promise->set_value(std::move(result)); });
+  return answer.get();
+}
+
+void HttpClient::after(std::chrono::milliseconds delay, std::function<void()> fire) {
+  {
+    std::lock_guard guard(impl_->lock);
+    impl_->timers.emplace(Clock::now() + delay, std::move(fire));
+  }
+  impl_->wake();
+}
+
+const HttpSettings& HttpClient::settings() const {
+  return impl_->settings;
+}
+
+std::expected<HttpClientHandle, CoreError> make_http_client(HttpSettings settings) {
+  if (!curl_ready()) return std::unexpected(CoreError::network("libcurl could not be initialised"));
+  auto impl = std::make_shared<HttpClient::Impl>();
+  impl->ca_blob = std::string(builtin_root_certificates());
+  if (!settings.extra_ca_file.empty()) {
+    auto extra = read_pem(settings.extra_ca_file);
+    if (!extra) return std::unexpected(extra.error());
+    impl->ca_blob += '\n';
+    impl->ca_blob += *extra;
+  }
+  impl->settings = std::move(settings);
+  impl->multi = curl_multi_init();
+  if (impl->multi == nullptr) {
+    return std::unexpected(CoreError::network("the HTTP connection pool could not be created"));
+  }
+  curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, impl->settings.max_idle_connections);
+  try {
+    impl->thread = std::thread([impl] { impl->run(); });
+  } catch (const std::system_error& error) {
+    return std::unexpected(
+        CoreError::network(std::string("no thread for the HTTP client: ") + error.what()));
+  }
+  return std::make_shared<HttpClient>(std::move(impl));
+}
+
+}  // namespace mh::net

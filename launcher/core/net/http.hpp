@@ -1,0 +1,102 @@
+#pragma once
+// The launcher's HTTP client. Each request is a libcurl easy handle; one multi
+// handle on the client's own thread drives them all, so a request that waits for
+// the network holds no worker. The multi handle keeps the idle connections, and
+// every holder of the client shares them.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace mh::net {
+
+inline constexpr std::string_view kUserAgent = "MorvenhaldLauncher/0.1.0";
+
+struct HttpSettings {
+  std::string user_agent{kUserAgent};
+  std::chrono::milliseconds connect_timeout{15'000};
+  // Zero: no limit on the whole request.
+  std::chrono::milliseconds total_timeout{0};
+  // Idle connections kept for reuse, and how long one may sit idle.
+  long max_idle_connections = 32;
+  std::chrono::seconds idle_lifetime{90};
+  long max_redirects = 10;
+  std::string accept{"*/*"};
+  bool accept_gzip = true;
+  // Bytes one response body may hold after decoding; bodies live in memory.
+  std::uint64_t max_body_bytes = std::uint64_t{256} << 20;
+  // A transfer averaging under `stall_bytes_per_second` for `stall_window` fails;
+  // without it a server that stops sending would hold the request for ever.
+  long stall_bytes_per_second = 1;
+  std::chrono::seconds stall_window{60};
+  // A PEM file whose certificates are trusted beside the built-in roots.
+  std::string extra_ca_file;
+};
+
+// The settings of a session's client: the defaults above with the
+// installation's extra certificate file.
+HttpSettings session_http_settings();
+
+// Debian's root-certificate bundle, embedded when the launcher was built.
+std::string_view builtin_root_certificates();
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  // The address that answered, after redirects.
+  std::string url;
+};
+
+enum class HttpFailureKind {
+  // No usable answer: connection, name, TLS, time-out, stall, refused scheme,
+  // unparsable address, broken body, too many redirects.
+  Transport,
+  // The body went over the client's cap.
+  BodyTooLarge,
+};
+
+struct HttpFailure {
+  HttpFailureKind kind = HttpFailureKind::Transport;
+  std::string text;
+};
+
+using HttpResult = std::expected<HttpResponse, HttpFailure>;
+using HttpDone = std::function<void(HttpResult)>;
+
+class HttpClient {
+ public:
+  struct Impl;
+  explicit HttpClient(std::shared_ptr<Impl> impl);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends one GET. `done` runs once on the client's thread; it must not block.
+  void get(std::string url, HttpDone done);
+
+  // Sends one GET and waits for its answer. Never call it from a `done`.
+  HttpResult get_and_wait(std::string url);
+
+  // Runs `fire` on the client's thread once `delay` has passed: a timer, no
+  // thread sleeps for it.
+  void after(std::chrono::milliseconds delay, std::function<void()> fire);
+
+  const HttpSettings& settings() const;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+using HttpClientHandle = std::shared_ptr<HttpClient>;
+
+// Builds a client, or the network kind of the core error when libcurl or the
+// certificates cannot be set up.
+std::expected<HttpClientHandle, CoreError> make_http_client(HttpSettings settings);
+
+}  // namespace mh::net

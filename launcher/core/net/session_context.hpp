@@ -1,0 +1,51 @@
+#pragma once
+// What one check_status or play invocation lends to each of its steps: the game
+// root, its HTTP client, the progress counters and sink, and the platform whose
+// rules the game metadata is read for.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "net/http.hpp"
+#include "net/progress.hpp"
+
+namespace mh::net {
+
+enum class TargetOs : std::uint8_t { Windows, Linux, Osx };
+enum class TargetArch : std::uint8_t { X86_64, X86, Arm64 };
+
+struct TargetPlatform {
+  TargetOs os = TargetOs::Linux;
+  TargetArch arch = TargetArch::X86_64;
+  bool operator==(const TargetPlatform&) const = default;
+};
+
+// The platform the launcher was built for.
+TargetPlatform host_platform();
+
+struct SessionContext {
+  std::filesystem::path game_root;
+  HttpClientHandle http;
+  std::shared_ptr<ProgressCounters> counters;
+  ProgressSink sink;
+  TargetPlatform target;
+};
+
+// A context with a fresh client (the session settings), counters at 0 and the
+// host's platform; the network kind of the core error when the client cannot
+// be built.
+std::expected<SessionContext, CoreError> new_session_context(std::filesystem::path game_root,
+                                                             ProgressSink sink);
+std::expected<SessionContext, CoreError> new_session_context(std::filesystem::path game_root,
+                                                             ProgressSink sink,
+                                                             HttpSettings settings);
+
+// Reads the four counters one after the other and hands one report to the sink,
+// on the calling thread, before it returns.
+void report_progress(const SessionContext& context, ProgressStage stage, std::string_view message);
+
+}  // namespace mh::net

@@ -1,0 +1,11 @@
+// The peers the world can play, by their scenario section name. Each factory
+// takes its section and returns a peer {name, prepare?(world) → {env}} with
+// either answer(req, path) (an HTTP peer: served over http and https with fault
+// steps and counts) or start(world, ports) → addresses (any other protocol).
+// Later peers (site, vendor metadata, catalogue, update host, game server, chat
+// client) join this table.
+import { createContentPeer } from './content.mjs';
+
+export const peerFactories = {
+  content: createContentPeer,
+};

@@ -1,0 +1,117 @@
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { get as httpsGet } from 'node:https';
+import { get as httpGet, request as httpRequest } from 'node:http';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const main = join(here, '..', 'main.mjs');
+
+function startWorld(scenario) {
+  const child = spawn(process.execPath, [main, '--scenario', scenario, '--stdin'], {
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', (line) => resolve({ child, info: JSON.parse(line) }));
+    child.once('exit', (code) => reject(new Error(`world exited ${code}: ${stderr}`)));
+  });
+}
+
+function fetch(url, ca) {
+  const get = url.startsWith('https:') ? httpsGet : httpGet;
+  return new Promise((resolve, reject) => {
+    get(url, { ca }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    }).on('error', reject);
+  });
+}
+
+function admin(info, method, path, body) {
+  return new Promise((resolve, reject) => {
+    const url = new URL(path, info.admin);
+    const req = httpRequest(url, { method }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, body: JSON.parse(Buffer.concat(chunks)) }));
+    });
+    req.on('error', reject);
+    req.end(body === undefined ? undefined : JSON.stringify(body));
+  });
+}
+
+const sha = (kind, bytes) => createHash(kind).update(bytes).digest('hex');
+
+let world;
+let ca;
+
+before(async () => {
+  world = await startWorld(join(here, '..', 'scenarios', 'demo.json'));
+  ca = readFileSync(world.info.ca);
+});
+
+after(() => world?.child.stdin.end());
+
+test('the ready line names the admin, the CA and both listeners, and the launcher overrides', () => {
+  const { info } = world;
+  assert.equal(info.world, 'ready');
+  assert.match(info.peers.content.http, /^http:\/\/127\.0\.0\.1:\d+$/);
+  assert.match(info.peers.content.https, /^https:\/\/127\.0\.0\.1:\d+$/);
+  assert.equal(info.env.MH_EXTRA_CA, info.ca);
+  assert.equal(info.env.MH_MANIFEST_URL, `${info.peers.content.https}/pack/manifest.json`);
+});
+
+test('every address the manifest names serves bytes with the size and digest it lists', async () => {
+  const manifest = JSON.parse((await fetch(world.info.env.MH_MANIFEST_URL, ca)).body);
+  assert.deepEqual(Object.keys(manifest), ['schema', 'generatedAt', 'packVersion', 'packHash',
+    'minecraft', 'fabric', 'java', 'server', 'site', 'publish', 'pack', 'mods', 'overlay']);
+  const java = await fetch(manifest.java.url, ca);
+  assert.equal(java.body.length, manifest.java.size);
+  assert.equal(sha('sha256', java.body), manifest.java.sha256);
+  for (const entry of [...manifest.mods, ...manifest.overlay]) {
+    const got = await fetch(entry.url, ca);
+    assert.equal(got.status, 200, entry.url);
+    assert.equal(got.body.length, entry.size);
+    assert.equal(sha('sha1', got.body), entry.sha1);
+  }
+  for (const file of manifest.pack.files) {
+    const got = await fetch(manifest.pack.blobBaseUrl + file.sha1, ca);
+    assert.equal(sha('sha1', got.body), file.sha1);
+    assert.equal(got.body.length, file.size);
+  }
+  assert.equal(manifest.pack.fileCount, manifest.pack.files.length);
+  const zip = await fetch(manifest.pack.fullZip.url, ca);
+  assert.equal(zip.body.length, manifest.pack.fullZip.size);
+});
+
+test('fault plans set through the admin bend the next answers and requests are counted', async () => {
+  const { info } = world;
+  const url = `${info.peers.content.http}/pack/manifest.json`;
+  await admin(info, 'POST', '/reset');
+  assert.equal((await admin(info, 'PUT', '/faults', { content: { '/pack/manifest.json': [{ status: 503, times: 2 }] } })).status, 200);
+  const statuses = [];
+  for (let i = 0; i < 3; i += 1) statuses.push((await fetch(url, ca)).status);
+  assert.deepEqual(statuses, [503, 503, 200]);
+  assert.deepEqual((await admin(info, 'GET', '/counts')).body, { content: { '/pack/manifest.json': 3 } });
+  assert.equal((await admin(info, 'PUT', '/faults', { content: { '/x': [{ bogus: 1 }] } })).status, 400);
+});
+
+test('a scenario naming an unknown peer stops the world with its reason', async () => {
+  const child = spawn(process.execPath, [main, '--scenario', join(here, 'unknown-peer.json')], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const code = await new Promise((resolve) => child.once('exit', resolve));
+  assert.equal(code, 2);
+  assert.match(stderr, /unknown peer "gameserver"/);
+});
