@@ -1,5 +1,6 @@
 #include "base/fd.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,13 +25,34 @@ std::error_code last_error() {
 }
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  // send() first, for its MSG_NOSIGNAL; anything but a socket answers ENOTSOCK once.
+  bool socket = true;
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                             : ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (socket && errno == ENOTSOCK) {
+        socket = false;
+        continue;
+      }
+      return std::unexpected(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> read_exact(int fd, char* into, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::read(fd, into, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::no_message_available));
+    into += n;
+    size -= static_cast<std::size_t>(n);
   }
   return {};
 }

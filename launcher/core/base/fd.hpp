@@ -39,8 +39,12 @@ class UniqueFd {
 // The errno of the last failed call as an error code.
 std::error_code last_error();
 
-// Writes all of `bytes`, retrying short writes and EINTR.
+// Writes all of `bytes`, retrying short writes and EINTR. On a socket whose peer
+// has gone it fails with EPIPE instead of raising SIGPIPE.
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+
+// Reads exactly `size` bytes; an end of file before that is an error (ENODATA).
+std::expected<void, std::error_code> read_exact(int fd, char* into, std::size_t size);
 
 // Reads until end of file; more than `limit` bytes is an error (EFBIG).
 std::expected<std::string, std::error_code> read_all(int fd, std::size_t limit);

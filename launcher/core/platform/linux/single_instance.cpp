@@ -18,6 +18,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/fd.hpp"
+
 namespace mh::platform {
 namespace {
 
@@ -41,20 +43,7 @@ std::string system_text(std::string_view what, int error) {
   return std::string(what) + ": " + std::generic_category().message(error);
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using base::UniqueFd;
 
 std::optional<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un address{};
@@ -83,27 +72,6 @@ void set_timeouts(int connection) {
   ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &kPeerTimeout, sizeof(kPeerTimeout));
 }
 
-bool read_exact(int fd, char* into, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, into, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    into += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 std::uint32_t read_length(std::string_view bytes) {
   std::uint32_t length = 0;
   for (int i = 3; i >= 0; --i) {
@@ -115,29 +83,29 @@ std::uint32_t read_length(std::string_view bytes) {
 // The lock file's descriptor when this process now holds the lock; none when
 // another copy holds it.
 std::expected<std::optional<int>, std::string> try_lock(const fs::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return std::unexpected(system_text("cannot open " + path.string(), errno));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected(system_text("cannot open " + path.string(), errno));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd.release();
   if (errno == EWOULDBLOCK) return std::nullopt;
   return std::unexpected(system_text("cannot lock " + path.string(), errno));
 }
 
-std::expected<std::unique_ptr<InstanceGuard>, std::string> become_first(Descriptor lock,
+std::expected<std::unique_ptr<InstanceGuard>, std::string> become_first(UniqueFd lock,
                                                                         const fs::path& path) {
   const auto address = socket_address(path);
   if (!address) return std::unexpected("socket path too long: " + path.string());
   // Holding the lock makes any socket file left here a dead copy's.
   ::unlink(path.c_str());
-  Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.get() < 0) return std::unexpected(system_text("socket", errno));
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return std::unexpected(system_text("socket", errno));
   // On Linux the socket file takes the socket's mode, so it never exists wider.
   ::fchmod(listener.get(), 0600);
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
     return std::unexpected(system_text("cannot bind " + path.string(), errno));
   }
   if (::listen(listener.get(), 16) != 0) return std::unexpected(system_text("listen", errno));
-  Descriptor stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (stop.get() < 0) return std::unexpected(system_text("eventfd", errno));
+  UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop) return std::unexpected(system_text("eventfd", errno));
   return std::make_unique<InstanceGuard>(lock.release(), listener.release(), stop.release(), path);
 }
 
@@ -146,8 +114,8 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> become_first(Descript
 std::expected<bool, std::string> hand_over(const fs::path& path, const InstanceHandover& mine) {
   const auto address = socket_address(path);
   if (!address) return std::unexpected("socket path too long: " + path.string());
-  Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (connection.get() < 0) return std::unexpected(system_text("socket", errno));
+  UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!connection) return std::unexpected(system_text("socket", errno));
   set_timeouts(connection.get());
   if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) !=
       0) {
@@ -157,12 +125,12 @@ std::expected<bool, std::string> hand_over(const fs::path& path, const InstanceH
   if (!same_user(connection.get())) {
     return std::unexpected("the copy listening on " + path.string() + " belongs to another user");
   }
-  if (!send_all(connection.get(), encode_handover(mine))) return false;
+  if (!base::write_all(connection.get(), encode_handover(mine))) return false;
   // Without the confirmation the copy that listened may be ending: try again,
   // and become the first copy once its lock is free.
   ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &kAckTimeout, sizeof(kAckTimeout));
   char ack = 0;
-  return read_exact(connection.get(), &ack, 1) && ack == kAck;
+  return base::read_exact(connection.get(), &ack, 1) && ack == kAck;
 }
 
 }  // namespace
@@ -247,7 +215,7 @@ void InstanceGuard::serve() {
     }
     if (watched[1].revents != 0) return;
     if ((watched[0].revents & POLLIN) == 0) continue;
-    Descriptor connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
     if (connection.get() >= 0) take_one(connection.get());
   }
 }
@@ -256,13 +224,13 @@ void InstanceGuard::take_one(int connection) const {
   if (!same_user(connection)) return;
   set_timeouts(connection);
   std::string frame(kHeaderSize, '\0');
-  if (!read_exact(connection, frame.data(), kHeaderSize)) return;
+  if (!base::read_exact(connection, frame.data(), kHeaderSize)) return;
   const std::uint32_t length = read_length(std::string_view(frame).substr(kMagic.size(), 4));
   if (length > kMaxPayload) return;
   frame.resize(kHeaderSize + length);
-  if (!read_exact(connection, frame.data() + kHeaderSize, length)) return;
+  if (!base::read_exact(connection, frame.data() + kHeaderSize, length)) return;
   auto handover = decode_handover(frame);
-  if (!handover || !send_all(connection, std::string_view(&kAck, 1))) return;
+  if (!handover || !base::write_all(connection, std::string_view(&kAck, 1))) return;
   if (on_handover_) on_handover_(std::move(*handover));
 }
 
@@ -277,7 +245,7 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const fs::path& 
     auto lock = try_lock(lock_path);
     if (!lock) return std::unexpected(lock.error());
     if (*lock) {
-      auto guard = become_first(Descriptor(**lock), socket_path);
+      auto guard = become_first(UniqueFd(**lock), socket_path);
       if (!guard) return std::unexpected(guard.error());
       return InstanceClaim(std::move(*guard));
     }

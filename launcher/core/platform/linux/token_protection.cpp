@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/fd.hpp"
+
 namespace mh::platform {
 namespace {
 
@@ -27,27 +29,26 @@ std::string system_error_text() {
 }
 
 std::optional<Key> read_key(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::nullopt;
   Key key{};
   struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+  const bool regular = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
                        info.st_size == static_cast<off_t>(kKeySize);
-  const bool complete = regular && ::read(fd, key.data(), kKeySize) == kKeySize;
-  ::close(fd);
-  if (!complete) return std::nullopt;
+  if (!regular) return std::nullopt;
+  if (!base::read_exact(fd.get(), reinterpret_cast<char*>(key.data()), kKeySize)) {
+    return std::nullopt;
+  }
   return key;
 }
 
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+// Fills a fresh key file, private from the start, and flushes it to disk.
+std::expected<void, std::error_code> write_key(base::UniqueFd fd, const Key& key) {
+  if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(base::last_error());
+  const std::string_view bytes(reinterpret_cast<const char*>(key.data()), kKeySize);
+  if (auto written = base::write_all(fd.get(), bytes); !written) return written;
+  if (::fsync(fd.get()) != 0) return std::unexpected(base::last_error());
+  return fd.close();
 }
 
 // Creates the key file whole under a temporary name and links it into place, so
@@ -56,15 +57,11 @@ std::expected<Key, std::string> create_key(const std::filesystem::path& file) {
   Key key{};
   if (RAND_bytes(key.data(), kKeySize) != 1) return std::unexpected("random bytes unavailable");
   std::string temp = file.string() + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error_text());
-  const bool written =
-      ::fchmod(fd, 0600) == 0 && write_all(fd, key.data(), kKeySize) && ::fsync(fd) == 0;
-  const std::string write_error = written ? "" : system_error_text();
-  ::close(fd);
-  if (!written) {
+  base::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(system_error_text());
+  if (auto written = write_key(std::move(fd), key); !written) {
     ::unlink(temp.c_str());
-    return std::unexpected(write_error);
+    return std::unexpected(written.error().message());
   }
   const bool linked = ::link(temp.c_str(), file.c_str()) == 0;
   const int link_errno = errno;
