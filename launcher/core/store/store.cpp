@@ -29,32 +29,6 @@ CoreError errno_error() {
   return CoreError::io(std::error_code(errno, std::generic_category()));
 }
 
-std::expected<void, CoreError> create_parent(const fs::path& target) {
-  const fs::path parent = target.parent_path();
-  if (parent.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(CoreError::io(ec));
-  return {};
-}
-
-// Creates or truncates `path`, writes `content` and flushes it to disk.
-std::expected<void, CoreError> write_synced(const fs::path& path, std::string_view content,
-                                            fs::perms mode) {
-  const bool restricted = mode != fs::perms::unknown;
-  const mode_t create_mode = restricted ? static_cast<mode_t>(mode) : 0666;
-  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode));
-  if (!fd) return std::unexpected(errno_error());
-  // An existing file keeps its mode on open; a restricted one must not.
-  if (restricted && ::fchmod(fd.get(), create_mode) != 0) return std::unexpected(errno_error());
-  if (auto written = base::write_all(fd.get(), content); !written) {
-    return std::unexpected(CoreError::io(written.error()));
-  }
-  if (::fsync(fd.get()) != 0) return std::unexpected(errno_error());
-  if (auto closed = fd.close(); !closed) return std::unexpected(CoreError::io(closed.error()));
-  return {};
-}
-
 template <class T>
 T read_record(const fs::path& path) {
   auto bytes = read_whole_file(path);
@@ -129,12 +103,6 @@ bool is_dev_mode(const fs::path& root) {
   return fs::is_regular_file(game_dir(root) / ".mhdev", ec);
 }
 
-fs::path temporary_sibling(const fs::path& target, std::string_view extension) {
-  fs::path sibling = target;
-  sibling.replace_extension(extension);
-  return sibling;
-}
-
 std::expected<std::string, CoreError> read_whole_file(const fs::path& path, std::size_t max_size) {
   // Non-blocking, so that a pipe in the file's place is refused instead of waited on.
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -150,15 +118,6 @@ std::expected<std::string, CoreError> read_whole_file(const fs::path& path, std:
   auto content = base::read_all(fd.get(), max_size);
   if (!content) return std::unexpected(CoreError::io(content.error()));
   return std::move(*content);
-}
-
-std::expected<void, CoreError> replace_file(const fs::path& target, std::string_view content,
-                                            std::string_view sibling_extension, fs::perms mode) {
-  if (auto ok = create_parent(target); !ok) return ok;
-  const fs::path sibling = temporary_sibling(target, sibling_extension);
-  if (auto ok = write_synced(sibling, content, mode); !ok) return ok;
-  if (::rename(sibling.c_str(), target.c_str()) != 0) return std::unexpected(errno_error());
-  return {};
 }
 
 Settings read_settings(const fs::path& path) {
@@ -185,7 +144,7 @@ std::expected<void, CoreError> write_settings(const Settings& settings, const fs
 }
 
 std::expected<void, CoreError> write_account(const Account& account, const fs::path& path) {
-  if (auto ok = create_parent(path); !ok) return ok;
+  if (auto ok = create_parent_folders(path); !ok) return ok;
   auto sealed = platform::protect_token(account.token, key_folder_of(path));
   if (!sealed) return std::unexpected(CoreError::io(sealed.error()));
   Account stored = account;
