@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -48,5 +49,20 @@ std::expected<void, std::error_code> read_exact(int fd, char* into, std::size_t 
 
 // Reads until end of file; more than `limit` bytes is an error (EFBIG).
 std::expected<std::string, std::error_code> read_all(int fd, std::size_t limit);
+
+// Opens `relative` below the folder `folder` without following any link on the
+// way and without leaving the folder ("..", an absolute path or a link is
+// refused with ELOOP or EXDEV): openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS, or, where the kernel lacks it, a walk one component at a
+// time with O_NOFOLLOW. `flags` are open flags for the last component;
+// O_NOFOLLOW and O_CLOEXEC are always added.
+std::expected<UniqueFd, std::error_code> open_beneath(int folder,
+                                                      const std::filesystem::path& relative,
+                                                      int flags);
+
+// The walk alone, the fallback of open_beneath.
+std::expected<UniqueFd, std::error_code> open_beneath_by_walk(int folder,
+                                                              const std::filesystem::path& relative,
+                                                              int flags);
 
 }  // namespace mh::base
