@@ -491,6 +491,29 @@ TEST(AccountStore, AKeyFileThatCannotBeCreatedFailsTheWriteAndKeepsTheOldAccount
   EXPECT_TRUE(fs::is_directory(dir / "token-key"));
 }
 
+TEST(AccountStore, ALooseKeyFileIsMadePrivateByTheNextWrite) {
+  TempDir dir;
+  const fs::path file = dir / "account.json";
+  ASSERT_TRUE(write_account({"Steve", "tok", ""}, file).has_value());
+  ASSERT_EQ(::chmod((dir / "token-key").c_str(), 0644), 0);
+  ASSERT_TRUE(write_account({"Steve", "next", ""}, file).has_value());
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "token-key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_account(file).token, "next");
+}
+
+TEST(AccountStore, ALinkWhereTheKeyBelongsFailsTheWriteAndLeavesItsTarget) {
+  TempDir dir;
+  write_file(dir / "outside" / "victim.txt", "precious");
+  fs::create_symlink(dir / "outside" / "victim.txt", dir / "token-key");
+  auto failed = write_account({"Steve", "tok", ""}, dir / "account.json");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().detail.find("is a link"), std::string::npos) << failed.error().detail;
+  EXPECT_EQ(read_file(dir / "outside" / "victim.txt"), "precious");
+  EXPECT_FALSE(fs::exists(dir / "account.json"));
+}
+
 TEST(AccountStore, AFolderWhereTheAccountBelongsFailsTheWrite) {
   TempDir dir;
   fs::create_directories(dir / "account.json");
