@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/serving_launcher.hpp"
 #include "temp_dir.hpp"
 
 namespace mh::shell {
@@ -269,81 +270,6 @@ TEST_F(SwappedFolder, TheFallbackWalkAlsoNeverFollowsTheSwappedLink) {
   EXPECT_GT(served, 0);
 }
 
-// The launcher serving on loopback, as the page reaches it.
-class ServingLauncher {
- public:
-  explicit ServingLauncher(const fs::path& appdata, const fs::path& runtime) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> env_text = {
-        "APPDATA=" + appdata.string(), "XDG_RUNTIME_DIR=" + runtime.string(), "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = MH_LAUNCHER_EXE;
-    std::string serve = "--serve";
-    char* argv[] = {program.data(), serve.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    char c = 0;
-    while (pid_ > 0 && line.size() < 512 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    const std::size_t port_at = line.find("127.0.0.1:");
-    const std::size_t token_at = line.find("token=");
-    if (port_at == std::string::npos || token_at == std::string::npos) return;
-    port_ = std::stoi(line.substr(port_at + 10));
-    token_ = line.substr(token_at + 6);
-  }
-  ~ServingLauncher() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  ServingLauncher(const ServingLauncher&) = delete;
-  ServingLauncher& operator=(const ServingLauncher&) = delete;
-
-  bool serving() const { return port_ > 0; }
-
-  // Status and body of GET /asset/<path, every byte percent-encoded>.
-  std::pair<int, std::string> get_asset(const fs::path& path) const {
-    std::string encoded;
-    for (unsigned char c : path.string()) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      encoded += hex;
-    }
-    const std::string host = "127.0.0.1:" + std::to_string(port_);
-    const std::string request = "GET /asset/" + encoded + " HTTP/1.1\r\nHost: " + host +
-                                "\r\nX-MH-Token: " + token_ + "\r\nConnection: close\r\n\r\n";
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        base::write_all(fd, request)) {
-      char buffer[4096];
-      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, n);
-    }
-    ::close(fd);
-    if (!reply.starts_with("HTTP/1.1 ") || reply.size() < 12) return {0, reply};
-    const std::size_t body = reply.find("\r\n\r\n");
-    return {std::stoi(reply.substr(9, 3)),
-            body == std::string::npos ? std::string() : reply.substr(body + 4)};
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string token_;
-};
-
 // The same race against the built launcher: its screenshots folder is the
 // allowed one, and the page asks for a file below it over HTTP.
 TEST(SwappedFolderInTheLauncher, ALinkSwappedInDuringRequestsNeverServesAByteFromOutside) {
@@ -356,7 +282,7 @@ TEST(SwappedFolderInTheLauncher, ALinkSwappedInDuringRequestsNeverServesAByteFro
   write_file(shots / "day" / "a.png", "inside bytes");
   write_file(dir / "outside" / "a.png", "OUTSIDE SECRET");
   fs::create_symlink(dir / "outside", shots / "swap");
-  ServingLauncher launcher(dir.path(), dir / "run");
+  testing::ServingLauncher launcher(dir.path(), dir / "run");
   ASSERT_TRUE(launcher.serving());
   ASSERT_EQ(launcher.get_asset(shots / "day" / "a.png"),
             (std::pair<int, std::string>{200, "inside bytes"}));
