@@ -296,8 +296,8 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const fs::path& 
   for (;;) {
     auto lock = try_lock(lock_path);
     if (!lock) return std::unexpected(lock.error());
-    if (*lock) {
-      auto guard = become_first(std::move(**lock), socket_path);
+    if (std::optional<UniqueFd>& held = *lock; held.has_value()) {
+      auto guard = become_first(std::move(*held), socket_path);
       if (!guard) return std::unexpected(guard.error());
       return InstanceClaim(std::move(*guard));
     }

@@ -96,7 +96,14 @@ std::expected<Key, std::string> create_key(const std::filesystem::path& file) {
   const bool placed =
       ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0;
   const int place_errno = errno;
-  if (placed) return key;
+  if (placed) {
+    // The key's name is on disk only once its folder is flushed too.
+    const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
+    if (base::UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder) {
+      ::fsync(folder.get());
+    }
+    return key;
+  }
   ::unlink(temp.c_str());
   if (place_errno == EEXIST) {
     auto existing = read_key(file);
