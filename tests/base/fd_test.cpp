@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
+
+#include "temp_dir.hpp"
 
 namespace mh::base {
 namespace {
@@ -146,6 +149,70 @@ TEST(ReadExact, AnEarlyEndIsAnError) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), std::errc::no_message_available);
 }
+
+// folder/           the folder the opens start from
+//   a.txt           a regular file
+//   sub/b.txt       a file further down
+//   file-link    -> a.txt
+//   dir-link     -> sub
+// outside.txt       beside the folder
+struct BeneathCase {
+  const char* name;
+  const char* relative;
+  const char* content;  // null: refused
+  std::errc error;      // when refused
+};
+
+using OpenBeneath = std::expected<UniqueFd, std::error_code> (*)(int, const std::filesystem::path&,
+                                                                 int);
+
+class Beneath : public ::testing::TestWithParam<OpenBeneath> {
+ protected:
+  Beneath() {
+    std::filesystem::create_directories(dir_ / "folder/sub");
+    testing::write_file(dir_ / "folder/a.txt", "a");
+    testing::write_file(dir_ / "folder/sub/b.txt", "b");
+    testing::write_file(dir_ / "outside.txt", "outside");
+    std::filesystem::create_symlink("a.txt", dir_ / "folder/file-link");
+    std::filesystem::create_symlink("sub", dir_ / "folder/dir-link");
+    folder_.reset(::open((dir_ / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+
+  testing::TempDir dir_;
+  UniqueFd folder_;
+};
+
+TEST_P(Beneath, OpensRealFilesBelowTheFolderOnly) {
+  const BeneathCase cases[] = {
+      {"file", "a.txt", "a", {}},
+      {"file further down", "sub/b.txt", "b", {}},
+      {"dot", "./sub/./b.txt", "b", {}},
+      {"missing", "none.txt", nullptr, std::errc::no_such_file_or_directory},
+      {"below a file", "a.txt/x", nullptr, std::errc::not_a_directory},
+      {"link to a file", "file-link", nullptr, std::errc::too_many_symbolic_link_levels},
+      {"through a folder link", "dir-link/b.txt", nullptr,
+       std::errc::too_many_symbolic_link_levels},
+      {"out with dot-dot", "../outside.txt", nullptr, std::errc::cross_device_link},
+      {"dot-dot back in", "sub/../a.txt", nullptr, std::errc::cross_device_link},
+      {"absolute", "/etc/hostname", nullptr, std::errc::cross_device_link},
+  };
+  for (const BeneathCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fd = GetParam()(folder_.get(), c.relative, O_RDONLY);
+    ASSERT_EQ(fd.has_value(), c.content != nullptr) << fd.error().message();
+    if (c.content) {
+      EXPECT_EQ(read_all(fd->get(), 64).value_or("failed"), c.content);
+      EXPECT_NE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC, 0);
+    } else {
+      EXPECT_EQ(fd.error(), c.error);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Beneath, ::testing::Values(&open_beneath, &open_beneath_by_walk),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "kernel" : "walk");
+                         });
 
 TEST(LastError, CarriesErrno) {
   errno = ENOENT;

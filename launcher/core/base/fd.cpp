@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -96,6 +97,10 @@ std::expected<UniqueFd, std::error_code> open_beneath(int folder,
                                                       const std::filesystem::path& relative,
                                                       int flags) {
   if (relative.empty() || relative.is_absolute()) return refused(std::errc::cross_device_link);
+  // ".." is refused even where it would stay below, so both ways answer alike.
+  for (const auto& component : relative) {
+    if (component == "..") return refused(std::errc::cross_device_link);
+  }
   if (!g_no_openat2.load(std::memory_order_relaxed)) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
@@ -131,7 +136,17 @@ std::expected<UniqueFd, std::error_code> open_beneath_by_walk(int folder,
     // O_NOFOLLOW fails with ELOOP on a link, so each step stays a real folder.
     UniqueFd next(
         ::openat(here.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return std::unexpected(last_error());
+    if (!next) {
+      const std::error_code error = last_error();
+      // A link here fails as "not a folder"; call it what it is, as openat2 does.
+      struct stat info {};
+      if (error == std::errc::not_a_directory &&
+          ::fstatat(here.get(), names[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode)) {
+        return refused(std::errc::too_many_symbolic_link_levels);
+      }
+      return std::unexpected(error);
+    }
     here = std::move(next);
   }
   UniqueFd last(::openat(here.get(), names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
