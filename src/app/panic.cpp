@@ -32,7 +32,7 @@ constexpr std::string_view kReportTail =
 constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // From here to on_fatal_signal everything also runs inside a signal handler:
-// only open, write, close, mkdir and the like; no allocation, no locks.
+// only open, write, close, mkdir, unlink and the like; no allocation, no locks.
 
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -43,8 +43,35 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+// Whether `fd` is a regular file known by this one name, fit to be overwritten.
+bool own_regular_file(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+}
+
+// Opens the report for writing without ever writing through something planted at
+// its name: a link is not followed (O_NOFOLLOW), a pipe not waited on
+// (O_NONBLOCK), and a link, pipe or second name of another file is removed (the
+// name only; what it led to is untouched) and a new file created in its place.
+int open_report(const char* path) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(path, kFlags, 0644);
+  if (fd >= 0 && own_regular_file(fd)) {
+    if (::ftruncate(fd, 0) == 0) return fd;
+    ::close(fd);
+    return -1;
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != ELOOP && errno != ENXIO) {
+    return -1;  // a folder in its place, or no folder to write in
+  }
+  if (::unlink(path) != 0) return -1;
+  return ::open(path, kFlags | O_EXCL, 0644);
+}
+
 void write_report_file(const char* path, std::string_view message) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  const int fd = open_report(path);
   if (fd < 0) return;
   write_all(fd, kReportHead);
   write_all(fd, message);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -29,11 +30,17 @@ namespace mh::app {
 namespace {
 
 constexpr std::size_t kConfigThreadStack = std::size_t{8} * 1024 * 1024;
+// A second copy that finds the first one running but cannot hand over to it.
+constexpr int kSecondCopyRefused = 3;
 // The products that stand first in a start-up failure message.
 constexpr std::string_view kWindowShellName = "WebKitGTK";
 constexpr std::string_view kServeShellName = "HTTP";
 
 using ShellResult = std::expected<std::unique_ptr<platform::Shell>, std::string>;
+
+void write_stderr_line(const std::string& text) {
+  std::fputs((text + "\n").c_str(), stderr);
+}
 
 bool has_flag(int argc, char** argv, std::string_view flag) {
   for (int i = 1; i < argc; ++i) {
@@ -124,11 +131,17 @@ int run(int argc, char** argv) {
 #endif
 
   // The guard comes first so that a second copy ends before any window exists.
-  // Without a guard (its folder unusable) the launcher still runs.
+  // The lock decides: a copy that holds it but cannot be reached keeps this one
+  // from starting. Without a lock at all (its folder unusable) the launcher runs.
   std::unique_ptr<platform::InstanceGuard> guard;
   auto claim = platform::claim_single_instance(platform::instance_folder(environment.data_folder),
                                                own_handover(argc, argv));
+  if (!claim) write_stderr_line("running without the single-instance guard: " + claim.error());
   if (claim && std::holds_alternative<platform::HandedOver>(*claim)) return 0;
+  if (const auto* refused = claim ? std::get_if<platform::Unreachable>(&*claim) : nullptr) {
+    write_stderr_line("Morven Hald Launcher not started: " + refused->reason);
+    return kSecondCopyRefused;
+  }
   if (claim) guard = std::move(std::get<std::unique_ptr<platform::InstanceGuard>>(*claim));
   // The self-updater and the opener are modules their commands call directly, and
   // native dialogs need nothing on Linux, so no other service is set up here.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <system_error>
 
 namespace mh::shell {
@@ -19,11 +21,56 @@ fs::path without_trailing_separator(fs::path p) {
   return p;
 }
 
-bool is_below(const fs::path& candidate, const fs::path& folder) {
+// What is left of `wanted` below `folder`, when something is.
+std::optional<fs::path> relative_below(const fs::path& wanted, const fs::path& folder) {
   const fs::path base = without_trailing_separator(folder);
-  auto [base_end, candidate_at] =
-      std::mismatch(base.begin(), base.end(), candidate.begin(), candidate.end());
-  return base_end == base.end() && candidate_at != candidate.end();
+  auto [base_end, wanted_at] =
+      std::mismatch(base.begin(), base.end(), wanted.begin(), wanted.end());
+  if (base_end != base.end() || wanted_at == wanted.end()) return std::nullopt;
+  fs::path rest;
+  for (; wanted_at != wanted.end(); ++wanted_at) rest /= *wanted_at;
+  if (rest.empty() || rest == ".") return std::nullopt;
+  return rest;
+}
+
+// The path the kernel knows an open folder by.
+std::optional<fs::path> real_path_of(int fd) {
+  std::error_code ec;
+  fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec || !real.is_absolute()) return std::nullopt;
+  return real;
+}
+
+AssetRefusal refusal_for(const std::error_code& error) {
+  // A missing name is told apart only below an allowed folder; a link (ELOOP),
+  // a way out (EXDEV) or anything else is refused.
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+    return AssetRefusal::NotFound;
+  }
+  return AssetRefusal::Forbidden;
+}
+
+// The file `wanted` names below `folder`; Forbidden when it is not below it.
+std::expected<OpenedAsset, AssetRefusal> open_in(const fs::path& folder, const fs::path& wanted) {
+  // O_NOFOLLOW: a link in the allowed folder's own place could name any folder at all.
+  base::UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto relative = relative_below(wanted, folder);
+  if (!root) {
+    if (!relative) return std::unexpected(AssetRefusal::Forbidden);
+    return std::unexpected(errno == ENOENT ? AssetRefusal::NotFound : AssetRefusal::Forbidden);
+  }
+  if (!relative) {
+    if (auto real = real_path_of(root.get())) relative = relative_below(wanted, *real);
+  }
+  if (!relative) return std::unexpected(AssetRefusal::Forbidden);
+  // Non-blocking, so that a pipe planted here is not waited on.
+  auto fd = base::open_beneath(root.get(), *relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return std::unexpected(refusal_for(fd.error()));
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::unexpected(AssetRefusal::Forbidden);
+  }
+  return OpenedAsset{std::move(*fd), static_cast<std::uint64_t>(info.st_size)};
 }
 
 }  // namespace
@@ -37,47 +84,25 @@ std::expected<void, std::string> AssetScope::allow(const fs::path& folder) {
   return {};
 }
 
-bool AssetScope::in_scope(const fs::path& resolved) const {
+std::vector<fs::path> AssetScope::allowed_folders() const {
   std::lock_guard guard(lock_);
-  return std::any_of(folders_.begin(), folders_.end(), [&](const fs::path& folder) {
-    std::error_code ec;
-    // A link in the allowed folder's own place could name any folder at all, so
-    // such a folder allows nothing.
-    if (fs::is_symlink(fs::symlink_status(folder, ec))) return false;
-    // Resolved now, not when allowed: the folder or a link above it may be newer.
-    const fs::path real = fs::weakly_canonical(folder, ec);
-    return !ec && is_below(resolved, real);
-  });
-}
-
-std::expected<fs::path, AssetRefusal> AssetScope::resolve(const fs::path& requested) const {
-  if (requested.empty() || !requested.is_absolute())
-    return std::unexpected(AssetRefusal::Forbidden);
-  std::error_code ec;
-  // Checked before existence, so nothing is told about files outside the scope.
-  const fs::path weak = fs::weakly_canonical(requested, ec);
-  if (ec) return std::unexpected(AssetRefusal::NotFound);
-  if (!in_scope(weak)) return std::unexpected(AssetRefusal::Forbidden);
-  const fs::path real = fs::canonical(requested, ec);
-  if (ec) return std::unexpected(AssetRefusal::NotFound);
-  if (!in_scope(real)) return std::unexpected(AssetRefusal::Forbidden);
-  if (!fs::is_regular_file(fs::status(real, ec)) || ec) {
-    return std::unexpected(AssetRefusal::Forbidden);
-  }
-  return real;
+  return folders_;
 }
 
 std::expected<OpenedAsset, AssetRefusal> AssetScope::open(const fs::path& requested) const {
-  auto real = resolve(requested);
-  if (!real) return std::unexpected(real.error());
-  // O_NOFOLLOW: a link swapped in after the check is not followed.
-  base::UniqueFd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) return std::unexpected(AssetRefusal::NotFound);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (requested.empty() || !requested.is_absolute()) {
     return std::unexpected(AssetRefusal::Forbidden);
   }
-  return OpenedAsset{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+  // Lexical only: below the folder no link is followed, so ".." there means
+  // what it says.
+  const fs::path wanted = requested.lexically_normal();
+  AssetRefusal refusal = AssetRefusal::Forbidden;
+  for (const fs::path& folder : allowed_folders()) {
+    auto opened = open_in(folder, wanted);
+    if (opened) return opened;
+    if (opened.error() == AssetRefusal::NotFound) refusal = AssetRefusal::NotFound;
+  }
+  return std::unexpected(refusal);
 }
 
 std::expected<std::string, AssetRefusal> AssetScope::read(const fs::path& requested) const {

@@ -1,7 +1,9 @@
 #pragma once
 // The local asset protocol's scope: the folders the page may read files from.
-// A request is served only when its canonical path (links resolved) names a
-// regular file below one of the allowed folders.
+// A request is served only when it names a regular file below one of the allowed
+// folders, reached from that folder without passing through any link: the file
+// is opened beneath the folder's descriptor, and the opened descriptor is what
+// is checked, so a folder swapped for a link while a request runs leads nowhere.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +19,7 @@ namespace mh::shell {
 
 enum class AssetRefusal {
   NotFound,   // nothing there (404)
-  Forbidden,  // outside the scope, or not a regular file (403)
+  Forbidden,  // outside the scope, through a link, or not a regular file (403)
 };
 
 // A file of the scope, opened for reading.
@@ -32,21 +34,19 @@ class AssetScope {
   static constexpr std::size_t kMaxFileSize = std::size_t{512} << 20;
 
   // Allows `folder` and everything below it. The folder need not exist yet: it is
-  // resolved again at every request, so a folder created later is served too.
+  // opened again at every request, so a folder created later is served too. Links
+  // above the folder are followed; a link in the folder's own place allows nothing.
   std::expected<void, std::string> allow(const std::filesystem::path& folder);
 
-  // The canonical path of the regular file `requested` names, when it is in scope.
-  std::expected<std::filesystem::path, AssetRefusal> resolve(
-      const std::filesystem::path& requested) const;
-
-  // The regular file `requested` names, opened for reading, when it is in scope.
+  // The regular file `requested` (an absolute path, lexically below an allowed
+  // folder as given or as its real path) names, opened for reading.
   std::expected<OpenedAsset, AssetRefusal> open(const std::filesystem::path& requested) const;
 
   // The bytes of the file `requested` names, when it is in scope and at most kMaxFileSize.
   std::expected<std::string, AssetRefusal> read(const std::filesystem::path& requested) const;
 
  private:
-  bool in_scope(const std::filesystem::path& resolved) const;
+  std::vector<std::filesystem::path> allowed_folders() const;
 
   mutable std::mutex lock_;
   std::vector<std::filesystem::path> folders_;

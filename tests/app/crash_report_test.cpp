@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <source_location>
@@ -118,6 +119,40 @@ TEST_F(CrashReport, FolderWhereTheFileBelongsStillSendsTheMessageToStderr) {
   mh::app::write_startup_failure("cannot write the report");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "cannot write the report\n");
   EXPECT_TRUE(fs::is_directory(report_file()));
+}
+
+TEST_F(CrashReport, ALinkPlantedAtTheReportIsNotWrittenThrough) {
+  write_file(temp_ / "outside" / "victim.txt", "precious");
+  fs::create_directories(report_file().parent_path());
+  fs::create_symlink(temp_ / "outside" / "victim.txt", report_file());
+  write_quietly("through a link");
+  EXPECT_EQ(read_file(temp_ / "outside" / "victim.txt"), "precious");
+  EXPECT_FALSE(fs::is_symlink(report_file()));
+  EXPECT_EQ(read_file(report_file()), report_with("through a link"));
+}
+
+TEST_F(CrashReport, ALinkToANameThatDoesNotExistCreatesNothingThere) {
+  fs::create_directories(report_file().parent_path());
+  fs::create_symlink(temp_ / "created-through-the-link", report_file());
+  write_quietly("dangling");
+  EXPECT_FALSE(fs::exists(temp_ / "created-through-the-link"));
+  EXPECT_EQ(read_file(report_file()), report_with("dangling"));
+}
+
+TEST_F(CrashReport, ASecondNameOfAnotherFileIsNotOverwritten) {
+  write_file(temp_ / "outside" / "victim.txt", "precious");
+  fs::create_directories(report_file().parent_path());
+  fs::create_hard_link(temp_ / "outside" / "victim.txt", report_file());
+  write_quietly("hard link");
+  EXPECT_EQ(read_file(temp_ / "outside" / "victim.txt"), "precious");
+  EXPECT_EQ(read_file(report_file()), report_with("hard link"));
+}
+
+TEST_F(CrashReport, APipeAtTheReportIsNotWaitedOn) {
+  fs::create_directories(report_file().parent_path());
+  ASSERT_EQ(::mkfifo(report_file().c_str(), 0600), 0);
+  write_quietly("pipe");  // returns: nobody reads the pipe
+  EXPECT_EQ(read_file(report_file()), report_with("pipe"));
 }
 
 TEST_F(CrashReport, FileWhereTheDataFolderBelongsStillSendsTheMessageToStderr) {
@@ -263,6 +298,21 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{SIGILL, "fatal signal SIGILL (illegal instruction)"},
                       SignalCase{SIGABRT, "fatal signal SIGABRT (abort)"}),
     [](const auto& info) { return std::string(sigabbrev_np(info.param.number)); });
+
+TEST_F(PanicHook, AFatalSignalDoesNotWriteThroughALinkAtTheReport) {
+  write_file(temp_ / "outside" / "victim.txt", "precious");
+  fs::create_directories(report_file().parent_path());
+  fs::create_symlink(temp_ / "outside" / "victim.txt", report_file());
+  EXPECT_EXIT(
+      {
+        mh::app::install_panic_hook();
+        ::raise(SIGSEGV);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "fatal signal");
+  EXPECT_EQ(read_file(temp_ / "outside" / "victim.txt"), "precious");
+  EXPECT_EQ(message_in_report(), "fatal signal SIGSEGV (invalid memory reference)");
+}
 
 TEST_F(PanicHook, InvalidMemoryReadIsReportedWithItsAddress) {
   EXPECT_EXIT(

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -491,6 +492,91 @@ TEST_F(RunningLauncher, KilledFirstCopyLeavesASocketTheNextStartReplaces) {
   const auto line = next.read_line(30s);
   ASSERT_TRUE(line) << next.err();
   EXPECT_TRUE(line->starts_with("serving http://127.0.0.1:")) << *line;
+}
+
+// Waits until `path` is a socket again.
+bool becomes_a_socket(const fs::path& path) {
+  for (int i = 0; i < 500; ++i) {
+    if (fs::is_socket(fs::symlink_status(path))) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST_F(RunningLauncher, FirstCopyPutsBackARemovedSocketAndTheSecondCopyHandsOver) {
+  const fs::path socket = runtime() / "morvenhald-launcher.sock";
+  ASSERT_TRUE(fs::remove(socket));
+  EXPECT_TRUE(becomes_a_socket(socket));
+  Launcher second({"--serve"}, env());
+  EXPECT_EQ(ending(second.wait(10s)), "exit 0") << second.err();
+  EXPECT_EQ(second.out(), "");
+}
+
+TEST_F(RunningLauncher, FirstCopyReplacesAFileOrLinkPlantedAtItsSocketLeavingTheTargetAlone) {
+  const fs::path socket = runtime() / "morvenhald-launcher.sock";
+  write_file(temp_ / "outside" / "victim.txt", "precious");
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "file");
+    ASSERT_TRUE(fs::remove(socket) || !fs::exists(fs::symlink_status(socket)));
+    if (link) {
+      fs::create_symlink(temp_ / "outside" / "victim.txt", socket);
+    } else {
+      write_file(socket, "planted");
+    }
+    EXPECT_TRUE(becomes_a_socket(socket));
+    Launcher second({"--serve"}, env());
+    EXPECT_EQ(ending(second.wait(10s)), "exit 0") << second.err();
+  }
+  EXPECT_EQ(read_file(temp_ / "outside" / "victim.txt"), "precious");
+}
+
+// Something holds the lock while the socket cannot be reached: the way a first
+// copy looks to a second one when its socket is gone and not yet put back.
+class LockedWithoutAnswer : public LauncherProcess {
+ protected:
+  void SetUp() override {
+    LauncherProcess::SetUp();
+    if (IsSkipped()) return;
+    lock_ = ::open((runtime() / "morvenhald-launcher.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                   0600);
+    ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
+  }
+  void TearDown() override {
+    if (lock_ >= 0) ::close(lock_);
+  }
+
+  // Starts a copy and checks it is refused without a shell, naming `why`.
+  void expect_refused(const std::string& why) {
+    Launcher second({"--serve"}, env());
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(ending(second.wait(20s)), "exit 3") << second.err();
+    EXPECT_EQ(second.out(), "");  // no serving line: the shell never started
+    EXPECT_NE(second.err().find("not started: another copy is running"), std::string::npos)
+        << second.err();
+    EXPECT_NE(second.err().find(why), std::string::npos) << second.err();
+    EXPECT_FALSE(fs::exists(report_file()));
+  }
+
+  fs::path socket() const { return runtime() / "morvenhald-launcher.sock"; }
+
+  int lock_ = -1;
+};
+
+TEST_F(LockedWithoutAnswer, ARemovedSocketKeepsTheSecondCopyFromStarting) {
+  expect_refused("No such file or directory");
+}
+
+TEST_F(LockedWithoutAnswer, AFilePlantedAtTheSocketKeepsTheSecondCopyFromStarting) {
+  write_file(socket(), "planted");
+  expect_refused("is not a socket");
+  EXPECT_EQ(read_file(socket()), "planted");
+}
+
+TEST_F(LockedWithoutAnswer, ALinkPlantedAtTheSocketKeepsTheSecondCopyFromStarting) {
+  write_file(temp_ / "outside" / "victim.txt", "precious");
+  fs::create_symlink(temp_ / "outside" / "victim.txt", socket());
+  expect_refused("is not a socket");
+  EXPECT_EQ(read_file(temp_ / "outside" / "victim.txt"), "precious");
 }
 
 TEST_F(LauncherProcess, WithoutARuntimeFolderTheSocketLivesInTheDataFolder) {

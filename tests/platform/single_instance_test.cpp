@@ -19,6 +19,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/single_instance.hpp"
@@ -44,6 +45,7 @@ using mh::platform::HandedOver;
 using mh::platform::InstanceClaim;
 using mh::platform::InstanceGuard;
 using mh::platform::InstanceHandover;
+using mh::platform::Unreachable;
 using mh::testing::ScopedEnv;
 using mh::testing::TempDir;
 using mh::testing::write_file;
@@ -272,13 +274,158 @@ TEST(SingleInstance, FolderWhereTheLockBelongsIsAnErrorNotACrash) {
   EXPECT_NE(claim.error().find("morvenhald-launcher.lock"), std::string::npos) << claim.error();
 }
 
-TEST(SingleInstance, FolderWhereTheSocketBelongsIsAnErrorNotACrash) {
+// The reason a later copy was refused, or a failure when it was not refused.
+std::string refusal(const fs::path& folder) {
+  auto claim = claim_single_instance(folder, {{"later"}, "/l"});
+  if (!claim) {
+    ADD_FAILURE() << "no guard: " << claim.error();
+    return {};
+  }
+  const auto* refused = std::get_if<Unreachable>(&*claim);
+  if (refused == nullptr) {
+    ADD_FAILURE() << "the later copy was not refused";
+    return {};
+  }
+  return refused->reason;
+}
+
+// Waits until `path` is a socket again.
+bool becomes_a_socket(const fs::path& path) {
+  for (int i = 0; i < 200; ++i) {
+    if (fs::is_socket(fs::symlink_status(path))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Another process's hold on the lock, with nothing listening.
+class HeldLock : public ::testing::Test {
+ protected:
+  HeldLock() {
+    lock_ =
+        ::open((temp_ / "morvenhald-launcher.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // flock locks belong to the open file, so this one is held against the guard's own.
+    EXPECT_EQ(::flock(lock_, LOCK_EX), 0);
+  }
+  ~HeldLock() override { ::close(lock_); }
+
+  fs::path socket() const { return temp_ / "morvenhald-launcher.sock"; }
+
+  TempDir temp_;
+  int lock_ = -1;
+};
+
+TEST_F(HeldLock, WithoutASocketTheLaterCopyIsRefusedAfterWaiting) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string reason = refusal(temp_.path());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_NE(reason.find("another copy is running"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("morvenhald-launcher.sock"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("No such file or directory"), std::string::npos) << reason;
+}
+
+TEST_F(HeldLock, AFileInTheSocketsPlaceRefusesTheLaterCopyAndIsKept) {
+  write_file(socket(), "planted");
+  const std::string reason = refusal(temp_.path());
+  EXPECT_NE(reason.find("is not a socket"), std::string::npos) << reason;
+  EXPECT_EQ(mh::testing::read_file(socket()), "planted");
+}
+
+TEST_F(HeldLock, ALinkInTheSocketsPlaceIsNotConnectedThrough) {
+  // The link leads to a live socket elsewhere; the later copy must not hand over to it.
+  const fs::path elsewhere = temp_ / "elsewhere.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address = unix_address(elsewhere);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  fs::create_symlink(elsewhere, socket());
+  const std::string reason = refusal(temp_.path());
+  EXPECT_NE(reason.find("is not a socket"), std::string::npos) << reason;
+  EXPECT_EQ(::accept(listener, nullptr, nullptr), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(listener);
+}
+
+TEST_F(HeldLock, ASocketThatRefusesConnectionsRefusesTheLaterCopy) {
+  // Bound and never listening: what a copy leaves when it is killed while a
+  // newer holder of the lock has not put its own socket there.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = unix_address(socket());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ::close(fd);
+  const std::string reason = refusal(temp_.path());
+  EXPECT_NE(reason.find("Connection refused"), std::string::npos) << reason;
+}
+
+TEST_F(HeldLock, ASocketOfAnotherUserIsNotConnectedTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the socket to another user";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address = unix_address(socket());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::chown(socket().c_str(), 65534, 65534), 0);
+  const std::string reason = refusal(temp_.path());
+  EXPECT_NE(reason.find("belongs to another user"), std::string::npos) << reason;
+  EXPECT_EQ(::accept(listener, nullptr, nullptr), -1);
+  ::close(listener);
+}
+
+TEST(SingleInstance, FolderWhereTheSocketBelongsKeepsTheLockAndRefusesLaterCopies) {
   TempDir temp;
   fs::create_directories(temp / "morvenhald-launcher.sock");
-  auto claim = claim_single_instance(temp.path(), {});
-  ASSERT_FALSE(claim);
-  EXPECT_NE(claim.error().find("morvenhald-launcher.sock"), std::string::npos) << claim.error();
+  Inbox inbox;
+  auto guard = claim_first(temp.path());
+  ASSERT_TRUE(guard);
+  guard->listen(inbox.callback());
+  EXPECT_NE(refusal(temp.path()).find("is not a socket"), std::string::npos);
+  // Once the folder is gone the guard binds its socket and hand-overs arrive.
+  fs::remove(temp / "morvenhald-launcher.sock");
+  ASSERT_TRUE(becomes_a_socket(temp / "morvenhald-launcher.sock"));
+  const InstanceHandover later{{"later"}, "/"};
+  ASSERT_TRUE(hands_over(temp.path(), later));
+  EXPECT_EQ(inbox.wait_for(1), std::vector{later});
 }
+
+struct Replacement {
+  const char* name;
+  void (*plant)(const fs::path& socket, const fs::path& outside);
+};
+
+class RemovedSocket : public ::testing::TestWithParam<Replacement> {};
+
+TEST_P(RemovedSocket, TheFirstCopyPutsItsSocketBackAndLaterCopiesHandOver) {
+  TempDir temp;
+  write_file(temp / "outside" / "victim.txt", "precious");
+  Inbox inbox;
+  auto guard = claim_first(temp.path());
+  ASSERT_TRUE(guard);
+  guard->listen(inbox.callback());
+  const fs::path socket = guard->socket_path();
+  ASSERT_EQ(::unlink(socket.c_str()), 0);
+  GetParam().plant(socket, temp / "outside" / "victim.txt");
+  ASSERT_TRUE(becomes_a_socket(socket));
+  struct stat info {};
+  ASSERT_EQ(::lstat(socket.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const InstanceHandover later{{"after the repair"}, "/"};
+  ASSERT_TRUE(hands_over(temp.path(), later));
+  EXPECT_EQ(inbox.wait_for(1), std::vector{later});
+  EXPECT_EQ(mh::testing::read_file(temp / "outside" / "victim.txt"), "precious");
+  // The guard removes only its own socket when it ends.
+  guard.reset();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replacements, RemovedSocket,
+    ::testing::Values(Replacement{"removed", [](const fs::path&, const fs::path&) {}},
+                      Replacement{"file", [](const fs::path& socket,
+                                             const fs::path&) { write_file(socket, "planted"); }},
+                      Replacement{"link",
+                                  [](const fs::path& socket, const fs::path& outside) {
+                                    fs::create_symlink(outside, socket);
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SingleInstance, SocketPathLongerThanTheAddressAllowsIsAnError) {
   TempDir temp;

@@ -1,7 +1,16 @@
 #include "store/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/token_protection.hpp"
 #include "temp_dir.hpp"
@@ -154,12 +163,29 @@ TEST(SettingsReaderFile, AFolderOrAPipeInItsPlaceGivesDefaults) {
   EXPECT_EQ(read_settings(dir / "missing.json"), Settings{});
 }
 
+std::string settings_padded_to(std::size_t size) {
+  const std::string head = R"({"username": "a", "jvmArgs": ")";
+  const std::string tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), ' ') + tail;
+}
+
 TEST(SettingsReaderFile, AnOversizedFileGivesDefaults) {
   TempDir dir;
-  const std::string padded = R"({"username": "a", "jvmArgs": ")" + std::string(100, ' ') + "\"}";
-  write_file(dir / "settings.json", padded);
+  // Well-formed settings one byte past the cap: the size alone refuses them.
+  write_file(dir / "settings.json", settings_padded_to(kMaxRecordFileSize + 1));
+  EXPECT_EQ(read_settings(dir / "settings.json"), Settings{});
+  // The same record at the cap is read.
+  write_file(dir / "settings.json", settings_padded_to(kMaxRecordFileSize));
   EXPECT_EQ(read_settings(dir / "settings.json").username, "a");
-  EXPECT_FALSE(read_whole_file(dir / "settings.json", 64).has_value());
+}
+
+TEST(SettingsReaderFile, AFileThatGrowsPastTheCapWhileReadIsRefused) {
+  TempDir dir;
+  write_file(dir / "f", std::string(100, 'x'));
+  auto bytes = read_whole_file(dir / "f", 64);
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_EQ(bytes.error().detail, std::make_error_code(std::errc::file_too_large).message());
+  EXPECT_EQ(read_whole_file(dir / "f", 100).value_or(""), std::string(100, 'x'));
 }
 
 TEST(SettingsReaderFile, ReadsObjectAndArrayFormsAndSkipsUnknownKeys) {
@@ -202,29 +228,74 @@ TEST(SettingsWriter, CreatesMissingParentFolders) {
   EXPECT_EQ(read_settings(file), s);
 }
 
-TEST(SettingsWriter, AFailedWriteKeepsThePreviousFile) {
+// The names in `folder` other than `keep`.
+std::vector<std::string> other_entries(const fs::path& folder, std::set<std::string> keep) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!keep.contains(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Lowers the file-size limit for the scope, so that writing a file fails (a limit
+// binds root as well) with EFBIG instead of the signal.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = old_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST(SettingsWriter, AFailedWriteKeepsThePreviousFileAndLeavesNoSibling) {
   TempDir dir;
   const fs::path file = dir / "settings.json";
   Settings old;
   old.username = "old";
   ASSERT_TRUE(write_settings(old, file).has_value());
-  fs::create_directories(dir / "settings.json-part");  // the sibling cannot be written
   Settings next;
   next.username = "new";
-  auto failed = write_settings(next, file);
+  next.jvm_args = std::string(4096, 'x');
+  std::expected<void, CoreError> failed;
+  {
+    ScopedFileSizeLimit limit(1024);  // the sibling cannot be written whole
+    failed = write_settings(next, file);
+  }
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, CoreErrorKind::Io);
-  EXPECT_EQ(failed.error().detail, "Is a directory");
+  EXPECT_EQ(failed.error().detail, "File too large");
   EXPECT_EQ(read_settings(file).username, "old");
+  EXPECT_EQ(other_entries(dir.path(), {"settings.json"}), std::vector<std::string>{});
 }
 
-TEST(SettingsWriter, ALeftOverSiblingIsReused) {
+TEST(SettingsWriter, LeftOverSiblingsAreRemovedAndOtherFilesKept) {
   TempDir dir;
   const fs::path file = dir / "settings.json";
   write_file(dir / "settings.json-part", std::string(5000, 'x'));
+  write_file(dir / "settings.json-part.Ab3xY9", "a dead writer's");
+  write_file(dir / "settings.json-part.notes", "not a sibling's name");
+  write_file(dir / "settings.json-partial", "nor this");
+  fs::create_directories(dir / "settings.json-part.Folder");  // a folder is left alone
   ASSERT_TRUE(write_settings(Settings{}, file).has_value());
   EXPECT_EQ(read_file(file), kDefaultSettingsFile);
-  EXPECT_FALSE(fs::exists(dir / "settings.json-part"));
+  EXPECT_EQ(other_entries(dir.path(), {"settings.json"}),
+            (std::vector<std::string>{"settings.json-part.Folder", "settings.json-part.notes",
+                                      "settings.json-partial"}));
 }
 
 TEST(SettingsWriter, AFolderAtTheTargetFailsWithoutLosingIt) {
@@ -232,9 +303,119 @@ TEST(SettingsWriter, AFolderAtTheTargetFailsWithoutLosingIt) {
   fs::create_directories(dir / "settings.json");
   EXPECT_FALSE(write_settings(Settings{}, dir / "settings.json").has_value());
   EXPECT_TRUE(fs::is_directory(dir / "settings.json"));
+  EXPECT_EQ(other_entries(dir.path(), {"settings.json"}), std::vector<std::string>{});
 }
 
-TEST(Sibling, ReplacesTheLastExtension) {
+TEST(SettingsWriter, ALinkPlantedAtTheSiblingNameIsNeitherFollowedNorKept) {
+  TempDir dir;
+  write_file(dir / "outside" / "victim.txt", "precious");
+  fs::create_directories(dir / "data");
+  fs::create_symlink(dir / "outside" / "victim.txt", dir / "data" / "settings.json-part");
+  fs::create_symlink(dir / "outside" / "absent.txt", dir / "data" / "settings.json-part.Zz0000");
+  Settings settings;
+  settings.username = "Steve";
+  ASSERT_TRUE(write_settings(settings, dir / "data" / "settings.json").has_value());
+  EXPECT_EQ(read_file(dir / "outside" / "victim.txt"), "precious");
+  EXPECT_FALSE(fs::exists(dir / "outside" / "absent.txt"));
+  EXPECT_EQ(read_settings(dir / "data" / "settings.json").username, "Steve");
+  EXPECT_EQ(other_entries(dir / "data", {"settings.json"}), std::vector<std::string>{});
+  EXPECT_EQ(other_entries(dir / "outside", {}), std::vector<std::string>{"victim.txt"});
+}
+
+TEST(SettingsWriter, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
+  TempDir dir;
+  write_file(dir / "outside" / "victim.txt", "precious");
+  fs::create_symlink(dir / "outside" / "victim.txt", dir / "settings.json");
+  ASSERT_TRUE(write_settings(Settings{}, dir / "settings.json").has_value());
+  EXPECT_EQ(read_file(dir / "outside" / "victim.txt"), "precious");
+  EXPECT_FALSE(fs::is_symlink(dir / "settings.json"));
+  EXPECT_EQ(read_file(dir / "settings.json"), kDefaultSettingsFile);
+}
+
+TEST(SettingsWriter, TwoWritersAtOnceNeverTearTheFile) {
+  TempDir dir;
+  const fs::path file = dir / "settings.json";
+  // Large records, so that each write takes many system calls and writers overlap.
+  Settings page;
+  page.username = "FromThePage";
+  page.jvm_args = std::string(256 * 1024, 'p');
+  Settings sign_in;
+  sign_in.username = "FromSignIn";
+  sign_in.jvm_args = std::string(300 * 1024, 's');
+  ASSERT_TRUE(write_settings(page, file).has_value());
+
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::atomic<int> torn{0};
+  auto writer = [&](const Settings& settings) {
+    for (int i = 0; i < 60; ++i) {
+      if (!write_settings(settings, file)) ++failures;
+    }
+  };
+  std::thread reader([&] {
+    while (!done) {
+      const Settings read = read_settings(file);
+      if (read != page && read != sign_in) ++torn;
+    }
+  });
+  std::thread a(writer, std::cref(page));
+  std::thread b(writer, std::cref(sign_in));
+  a.join();
+  b.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  const Settings last = read_settings(file);
+  EXPECT_TRUE(last == page || last == sign_in);
+  EXPECT_EQ(other_entries(dir.path(), {"settings.json"}), std::vector<std::string>{});
+}
+
+TEST(SettingsWriter, AWriterKilledMidSaveNeverLeavesATornFile) {
+  TempDir dir;
+  const fs::path file = dir / "settings.json";
+  Settings first;
+  first.username = "First";
+  first.jvm_args = std::string(128 * 1024, '1');
+  Settings second = first;
+  second.username = "Second";
+  second.jvm_args = std::string(160 * 1024, '2');
+  ASSERT_TRUE(write_settings(first, file).has_value());
+  for (int round = 0; round < 50; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)write_settings(i % 2 == 0 ? second : first, file);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + 373 * round));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const Settings left = read_settings(file);
+    ASSERT_TRUE(left == first || left == second) << "round " << round;
+  }
+  // The next save clears whatever the killed writers left behind.
+  ASSERT_TRUE(write_settings(first, file).has_value());
+  EXPECT_EQ(other_entries(dir.path(), {"settings.json"}), std::vector<std::string>{});
+}
+
+TEST(SettingsWriter, AReplacementGetsAFreshFileUnderAUniqueName) {
+  TempDir dir;
+  const fs::path file = dir / "settings.json";
+  ASSERT_TRUE(write_settings(Settings{}, file).has_value());
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  // Another name for the old file: a replacement must not write into it.
+  fs::create_hard_link(file, dir / "old-settings.json");
+  Settings next;
+  next.username = "next";
+  ASSERT_TRUE(write_settings(next, file).has_value());
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(read_file(dir / "old-settings.json"), kDefaultSettingsFile);
+}
+
+TEST(Sibling, NamesThePrefixByReplacingTheLastExtension) {
   EXPECT_EQ(temporary_sibling("/a/settings.json", "json-part"), fs::path("/a/settings.json-part"));
   EXPECT_EQ(temporary_sibling("/a/servers.dat", "dat-part"), fs::path("/a/servers.dat-part"));
   EXPECT_EQ(temporary_sibling("/a/x.tar.gz", "mh-part"), fs::path("/a/x.tar.mh-part"));
@@ -294,6 +475,50 @@ TEST(AccountStore, RequiresUsernameAndToken) {
   EXPECT_TRUE(read_account(file).empty());
   write_file(file, R"(["Steve", "t"])");
   EXPECT_EQ(read_account(file), (Account{"Steve", "t", ""}));
+}
+
+TEST(AccountStore, AKeyFileThatCannotBeCreatedFailsTheWriteAndKeepsTheOldAccount) {
+  TempDir dir;
+  const fs::path file = dir / "account.json";
+  write_file(file, R"({"username": "Old", "token": "plain"})");
+  fs::create_directories(dir / "token-key");  // a folder where the key belongs
+  auto failed = write_account({"Steve", "tok", "u"}, file);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, CoreErrorKind::Io);
+  EXPECT_TRUE(failed.error().detail.starts_with("token protection failed"))
+      << failed.error().detail;
+  EXPECT_EQ(read_account(file), (Account{"Old", "plain", ""}));
+  EXPECT_TRUE(fs::is_directory(dir / "token-key"));
+}
+
+TEST(AccountStore, ALooseKeyFileIsMadePrivateByTheNextWrite) {
+  TempDir dir;
+  const fs::path file = dir / "account.json";
+  ASSERT_TRUE(write_account({"Steve", "tok", ""}, file).has_value());
+  ASSERT_EQ(::chmod((dir / "token-key").c_str(), 0644), 0);
+  ASSERT_TRUE(write_account({"Steve", "next", ""}, file).has_value());
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "token-key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_account(file).token, "next");
+}
+
+TEST(AccountStore, ALinkWhereTheKeyBelongsFailsTheWriteAndLeavesItsTarget) {
+  TempDir dir;
+  write_file(dir / "outside" / "victim.txt", "precious");
+  fs::create_symlink(dir / "outside" / "victim.txt", dir / "token-key");
+  auto failed = write_account({"Steve", "tok", ""}, dir / "account.json");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().detail.find("is a link"), std::string::npos) << failed.error().detail;
+  EXPECT_EQ(read_file(dir / "outside" / "victim.txt"), "precious");
+  EXPECT_FALSE(fs::exists(dir / "account.json"));
+}
+
+TEST(AccountStore, AFolderWhereTheAccountBelongsFailsTheWrite) {
+  TempDir dir;
+  fs::create_directories(dir / "account.json");
+  EXPECT_FALSE(write_account({"Steve", "tok", ""}, dir / "account.json").has_value());
+  EXPECT_TRUE(fs::is_directory(dir / "account.json"));
 }
 
 TEST(AccountStore, DeletingAnAbsentFileSucceeds) {

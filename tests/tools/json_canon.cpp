@@ -11,27 +11,17 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "base/unicode.hpp"
 
 namespace {
 
 void write_string(std::string& out, const std::string& text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    char32_t cp = c;
-    std::size_t length = 1;
-    if (c >= 0xF0) {
-      cp = c & 0x07;
-      length = 4;
-    } else if (c >= 0xE0) {
-      cp = c & 0x0F;
-      length = 3;
-    } else if (c >= 0xC0) {
-      cp = c & 0x1F;
-      length = 2;
-    }
-    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
-    i += length;
+    // The reader hands out well-formed UTF-8 only; a stray byte would show as U+FFFD.
+    const auto decoded = mh::decode_utf8(text, i);
+    const char32_t cp = decoded ? decoded->cp : 0xFFFD;
+    i += decoded ? decoded->length : 1;
     char buffer[16];
     if (cp == '"' || cp == '\\') {
       out += '\\';

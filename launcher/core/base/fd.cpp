@@ -1,8 +1,17 @@
 #include "base/fd.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace mh::base {
 
@@ -24,13 +33,34 @@ std::error_code last_error() {
 }
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  // send() first, for its MSG_NOSIGNAL; anything but a socket answers ENOTSOCK once.
+  bool socket = true;
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                             : ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (socket && errno == ENOTSOCK) {
+        socket = false;
+        continue;
+      }
+      return std::unexpected(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> read_exact(int fd, char* into, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::read(fd, into, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::no_message_available));
+    into += n;
+    size -= static_cast<std::size_t>(n);
   }
   return {};
 }
@@ -50,6 +80,78 @@ std::expected<std::string, std::error_code> read_all(int fd, std::size_t limit) 
     }
     out.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+namespace {
+
+std::expected<UniqueFd, std::error_code> refused(std::errc code) {
+  return std::unexpected(std::make_error_code(code));
+}
+
+// Whether the kernel has openat2; learnt from the first call.
+std::atomic<bool> g_no_openat2{false};
+
+}  // namespace
+
+std::expected<UniqueFd, std::error_code> open_beneath(int folder,
+                                                      const std::filesystem::path& relative,
+                                                      int flags) {
+  if (relative.empty() || relative.is_absolute()) return refused(std::errc::cross_device_link);
+  // ".." is refused even where it would stay below, so both ways answer alike.
+  for (const auto& component : relative) {
+    if (component == "..") return refused(std::errc::cross_device_link);
+  }
+  if (!g_no_openat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+      const long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+      if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+      if (errno == EINTR || errno == EAGAIN) continue;
+      // ENOSYS: an older kernel; EPERM: a filter that blocks the call.
+      if (errno != ENOSYS && errno != EPERM) return std::unexpected(last_error());
+      g_no_openat2.store(true, std::memory_order_relaxed);
+      break;
+    }
+  }
+  return open_beneath_by_walk(folder, relative, flags);
+}
+
+std::expected<UniqueFd, std::error_code> open_beneath_by_walk(int folder,
+                                                              const std::filesystem::path& relative,
+                                                              int flags) {
+  if (relative.empty() || relative.is_absolute()) return refused(std::errc::cross_device_link);
+  std::vector<std::string> names;
+  for (const auto& component : relative) {
+    const std::string& name = component.native();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return refused(std::errc::cross_device_link);
+    names.push_back(name);
+  }
+  if (names.empty()) return refused(std::errc::is_a_directory);
+  UniqueFd here(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!here) return std::unexpected(last_error());
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    // O_NOFOLLOW fails with ELOOP on a link, so each step stays a real folder.
+    UniqueFd next(
+        ::openat(here.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      const std::error_code error = last_error();
+      // A link here fails as "not a folder"; call it what it is, as openat2 does.
+      struct stat info {};
+      if (error == std::errc::not_a_directory &&
+          ::fstatat(here.get(), names[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode)) {
+        return refused(std::errc::too_many_symbolic_link_levels);
+      }
+      return std::unexpected(error);
+    }
+    here = std::move(next);
+  }
+  UniqueFd last(::openat(here.get(), names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  if (!last) return std::unexpected(last_error());
+  return last;
 }
 
 }  // namespace mh::base

@@ -8,6 +8,8 @@
 #include <functional>
 #include <unordered_set>
 
+#include "base/unicode.hpp"
+
 namespace mh::json {
 namespace {
 
@@ -136,24 +138,6 @@ class Parser {
 
   static bool overflows(std::string_view text) { return std::isinf(number_as_double(text)); }
 
-  static void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   std::expected<char32_t, Error> hex4() {
     char32_t value = 0;
     for (int k = 0; k < 4; ++k) {
@@ -227,34 +211,6 @@ class Parser {
     }
   }
 
-  // Length of the well-formed UTF-8 sequence starting at i_, or 0.
-  std::size_t utf8_sequence() const {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(doc_[i_ + k]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;  // no encoded surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return 0;
-    }
-    if (i_ + length > doc_.size()) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
-    }
-    return length;
-  }
-
   Step parse_string(std::string& out) {
     ++i_;  // the opening quote
     while (true) {
@@ -272,10 +228,10 @@ class Parser {
         out.push_back(static_cast<char>(c));
         ++i_;
       } else {
-        std::size_t length = utf8_sequence();
-        if (length == 0) return fail("invalid unicode code point");
-        out.append(doc_.substr(i_, length));
-        i_ += length;
+        const auto decoded = decode_utf8(doc_, i_);
+        if (!decoded) return fail("invalid unicode code point");
+        out.append(doc_.substr(i_, decoded->length));
+        i_ += decoded->length;
       }
     }
   }

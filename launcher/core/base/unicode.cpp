@@ -1,40 +1,75 @@
 #include "base/unicode.hpp"
 
-#include <optional>
-
 namespace mh {
 namespace {
 
-struct Decoded {
-  char32_t cp;
-  std::size_t length;
-};
-
-std::optional<Decoded> decode_at(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) return Decoded{lead, 1};
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || i + length > text.size()) return std::nullopt;
-  char32_t cp = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  return Decoded{cp, length};
+bool is_continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
+  return byte >= low && byte <= high;
 }
 
-// The start of the code point that ends at text[end - 1].
-std::size_t start_of_last(std::string_view text, std::size_t end) {
-  std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-    --start;
+// The start of the well-formed sequence that ends exactly at `end`, or none.
+std::optional<std::size_t> start_of_last(std::string_view text, std::size_t end) {
+  for (std::size_t length = 1; length <= 4 && length <= end; ++length) {
+    const std::size_t start = end - length;
+    if (auto decoded = decode_utf8(text, start); decoded && decoded->length == length) {
+      return start;
+    }
   }
-  auto decoded = decode_at(text, start);
-  return decoded && start + decoded->length == end ? start : end - 1;
+  return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<DecodedCodePoint> decode_utf8(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return std::nullopt;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return DecodedCodePoint{lead, 1};
+  std::size_t length = 0;
+  // The second byte's range is narrower after some leads: that is what rules
+  // out overlong forms (E0, F0), surrogates (ED) and values past U+10FFFF (F4).
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return std::nullopt;  // a continuation byte, C0, C1 or F5 and above
+  }
+  if (text.size() - at < length || !is_continuation(byte(1), low, high)) return std::nullopt;
+  char32_t cp = lead & (0x7F >> length);
+  cp = (cp << 6) | (byte(1) & 0x3F);
+  for (std::size_t k = 2; k < length; ++k) {
+    if (!is_continuation(byte(k))) return std::nullopt;
+    cp = (cp << 6) | (byte(k) & 0x3F);
+  }
+  return DecodedCodePoint{cp, length};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 bool is_unicode_white_space(char32_t cp) {
   switch (cp) {
@@ -61,16 +96,16 @@ bool is_unicode_white_space(char32_t cp) {
 std::string_view trim_unicode_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    auto decoded = decode_at(text, begin);
+    auto decoded = decode_utf8(text, begin);
     if (!decoded || !is_unicode_white_space(decoded->cp)) break;
     begin += decoded->length;
   }
   std::size_t end = text.size();
   while (end > begin) {
-    const std::size_t start = start_of_last(text, end);
-    auto decoded = decode_at(text, start);
-    if (!decoded || start + decoded->length != end || !is_unicode_white_space(decoded->cp)) break;
-    end = start;
+    const auto start = start_of_last(text, end);
+    if (!start || *start < begin) break;
+    if (!is_unicode_white_space(decode_utf8(text, *start)->cp)) break;
+    end = *start;
   }
   return text.substr(begin, end - begin);
 }
@@ -78,7 +113,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 std::size_t count_code_points(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++count) {
-    auto decoded = decode_at(text, i);
+    auto decoded = decode_utf8(text, i);
     i += decoded ? decoded->length : 1;
   }
   return count;

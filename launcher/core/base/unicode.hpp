@@ -1,10 +1,25 @@
 #pragma once
-// The few Unicode rules the launcher needs on UTF-8 texts.
+// The launcher's one UTF-8 decoder and the few Unicode rules it needs on texts.
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace mh {
+
+struct DecodedCodePoint {
+  char32_t cp;
+  std::size_t length;  // bytes taken
+};
+
+// The well-formed UTF-8 sequence starting at text[at]: no overlong form, no
+// encoded surrogate, nothing above U+10FFFF, no missing continuation byte.
+// None for anything else, so an ill-formed byte never reads as a character.
+std::optional<DecodedCodePoint> decode_utf8(std::string_view text, std::size_t at);
+
+// Appends `cp` (a scalar value) encoded as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
 
 // Whether the code point has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);

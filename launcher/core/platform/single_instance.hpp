@@ -3,6 +3,7 @@
 // Unix socket beside it; a later copy connects, hands over its argument list and
 // working folder, and ends. Only peers of the same user are heard.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <variant>
 #include <vector>
+
+#include "base/fd.hpp"
 
 namespace mh::platform {
 
@@ -34,15 +37,20 @@ std::expected<InstanceHandover, std::string> decode_handover(std::string_view fr
 // The folder of the socket: $XDG_RUNTIME_DIR when set and not empty, else `fallback`.
 std::filesystem::path instance_folder(const std::filesystem::path& fallback);
 
-// Held by the first copy for as long as it runs.
+// Held by the first copy for as long as it runs. While it listens it also keeps
+// its socket in place: when the socket file disappears or something else takes
+// its name (a file, a link), a fresh socket is bound there again.
 class InstanceGuard {
  public:
   using Callback = std::function<void(InstanceHandover)>;
 
-  InstanceGuard(int lock_fd, int listen_fd, int stop_fd, std::filesystem::path socket_path);
+  // `listener` may be empty when the socket could not be bound yet; the guard
+  // then keeps trying while it listens, and holds the lock all the same.
+  InstanceGuard(base::UniqueFd lock, base::UniqueFd listener, base::UniqueFd stop,
+                std::filesystem::path socket_path);
   InstanceGuard(const InstanceGuard&) = delete;
   InstanceGuard& operator=(const InstanceGuard&) = delete;
-  // Stops listening, removes the socket file and releases the lock.
+  // Stops listening, removes its own socket file and releases the lock.
   ~InstanceGuard();
 
   // Starts taking hand-overs on a background thread; `on_handover` runs on that
@@ -55,11 +63,16 @@ class InstanceGuard {
  private:
   void serve();
   void take_one(int connection) const;
+  bool socket_in_place() const;
+  void rebind();
 
-  int lock_fd_;
-  int listen_fd_;
-  int stop_fd_;
+  base::UniqueFd lock_;
+  base::UniqueFd listener_;
+  base::UniqueFd stop_;
   std::filesystem::path socket_path_;
+  // The socket file this guard bound, to tell it from anything put in its place.
+  std::uint64_t socket_device_ = 0;
+  std::uint64_t socket_inode_ = 0;
   Callback on_handover_;
   std::thread thread_;
 };
@@ -67,11 +80,18 @@ class InstanceGuard {
 // A later copy's result: its hand-over was delivered to the running copy.
 struct HandedOver {};
 
-using InstanceClaim = std::variant<std::unique_ptr<InstanceGuard>, HandedOver>;
+// Another copy holds the lock, but nothing could be handed over to it (its
+// socket is missing, not a socket, not its user's, or does not answer). This
+// copy must not start: two copies would write the same records.
+struct Unreachable {
+  std::string reason;
+};
+
+using InstanceClaim = std::variant<std::unique_ptr<InstanceGuard>, HandedOver, Unreachable>;
 
 // Becomes the first copy (a stale socket file without a listener is replaced),
-// or hands `mine` to the copy already running in `folder`. An error means no
-// guard could be set up; the caller may run without one.
+// or hands `mine` to the copy already running in `folder`. An error means the
+// lock itself could not be taken (its folder unusable): no copy can hold it.
 std::expected<InstanceClaim, std::string> claim_single_instance(const std::filesystem::path& folder,
                                                                 const InstanceHandover& mine);
 

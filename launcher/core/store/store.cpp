@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/fd.hpp"
 #include "base/safe_path.hpp"
 #include "base/unicode.hpp"
 #include "platform/token_protection.hpp"
@@ -26,41 +27,6 @@ std::optional<std::string> environment(const char* name) {
 
 CoreError errno_error() {
   return CoreError::io(std::error_code(errno, std::generic_category()));
-}
-
-std::expected<void, CoreError> create_parent(const fs::path& target) {
-  const fs::path parent = target.parent_path();
-  if (parent.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(CoreError::io(ec));
-  return {};
-}
-
-std::expected<void, CoreError> write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_error());
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Creates or truncates `path`, writes `content` and flushes it to disk.
-std::expected<void, CoreError> write_synced(const fs::path& path, std::string_view content,
-                                            fs::perms mode) {
-  const bool restricted = mode != fs::perms::unknown;
-  const mode_t create_mode = restricted ? static_cast<mode_t>(mode) : 0666;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode);
-  if (fd < 0) return std::unexpected(errno_error());
-  // An existing file keeps its mode on open; a restricted one must not.
-  auto result = (restricted && ::fchmod(fd, create_mode) != 0)
-                    ? std::expected<void, CoreError>(std::unexpected(errno_error()))
-                    : write_all(fd, content);
-  if (result && ::fsync(fd) != 0) result = std::unexpected(errno_error());
-  if (::close(fd) != 0 && result) result = std::unexpected(errno_error());
-  return result;
 }
 
 template <class T>
@@ -159,53 +125,21 @@ bool is_dev_mode(const fs::path& root) {
   return fs::is_regular_file(game_dir(root) / ".mhdev", ec);
 }
 
-fs::path temporary_sibling(const fs::path& target, std::string_view extension) {
-  fs::path sibling = target;
-  sibling.replace_extension(extension);
-  return sibling;
-}
-
 std::expected<std::string, CoreError> read_whole_file(const fs::path& path, std::size_t max_size) {
   // Non-blocking, so that a pipe in the file's place is refused instead of waited on.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(errno_error());
-  std::string content;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::unexpected(errno_error());
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return std::unexpected(CoreError::io("not a regular file"));
   }
   if (static_cast<std::uint64_t>(info.st_size) > max_size) {
-    ::close(fd);
     return std::unexpected(CoreError::io(std::make_error_code(std::errc::file_too_large)));
   }
-  char buffer[16384];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      CoreError error = errno_error();
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-    if (content.size() > max_size) {
-      ::close(fd);
-      return std::unexpected(CoreError::io(std::make_error_code(std::errc::file_too_large)));
-    }
-  }
-  ::close(fd);
-  return content;
-}
-
-std::expected<void, CoreError> replace_file(const fs::path& target, std::string_view content,
-                                            std::string_view sibling_extension, fs::perms mode) {
-  if (auto ok = create_parent(target); !ok) return ok;
-  const fs::path sibling = temporary_sibling(target, sibling_extension);
-  if (auto ok = write_synced(sibling, content, mode); !ok) return ok;
-  if (::rename(sibling.c_str(), target.c_str()) != 0) return std::unexpected(errno_error());
-  return {};
+  // The size is checked again while reading: the file may grow in between.
+  auto content = base::read_all(fd.get(), max_size);
+  if (!content) return std::unexpected(CoreError::io(content.error()));
+  return std::move(*content);
 }
 
 Settings read_settings(const fs::path& path) {
@@ -232,7 +166,7 @@ std::expected<void, CoreError> write_settings(const Settings& settings, const fs
 }
 
 std::expected<void, CoreError> write_account(const Account& account, const fs::path& path) {
-  if (auto ok = create_parent(path); !ok) return ok;
+  if (auto ok = create_parent_folders(path); !ok) return ok;
   auto sealed = platform::protect_token(account.token, key_folder_of(path));
   if (!sealed) return std::unexpected(CoreError::io(sealed.error()));
   Account stored = account;

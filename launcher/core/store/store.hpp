@@ -105,9 +105,13 @@ std::optional<fs::path> pack_dir(const fs::path& root, std::string_view pack_nam
 bool is_dev_mode(const fs::path& root);
 fs::path install_state_path(const fs::path& root);
 
-// The temporary sibling a replacement is written to: the last extension
-// replaced by `extension` (settings.json becomes settings.json-part).
+// The name every temporary sibling of `target` starts with: the last extension
+// replaced by `extension` (settings.json gives settings.json-part). Each
+// replacement adds a unique suffix of its own (settings.json-part.Ab3xYz).
 fs::path temporary_sibling(const fs::path& target, std::string_view extension);
+
+// Creates the folder `file` goes in, and its missing parents.
+std::expected<void, CoreError> create_parent_folders(const fs::path& file);
 
 // Readers never fail: anything unreadable gives the record's defaults.
 Settings read_settings(const fs::path& path);
@@ -122,9 +126,12 @@ std::expected<void, CoreError> delete_account_file(const fs::path& path);
 std::expected<void, CoreError> write_stats(const Stats& stats, const fs::path& path);
 std::expected<void, CoreError> write_install_state(const InstallState& state, const fs::path& path);
 
-// Replaces `target` with `content` through its temporary sibling: the sibling is
-// written and flushed to disk, then renamed over the target, so the target
-// always holds either the old or the new content.
+// Replaces `target` with `content` through a temporary sibling: a new file under
+// a unique name, created exclusively and never through a link, written and
+// flushed, renamed over the target, and the folder flushed after the rename. The
+// target always holds either the old or the new content. Replacements through
+// the same sibling name are serialised within the process; siblings a dead
+// writer left behind are removed once the replacement is in place.
 std::expected<void, CoreError> replace_file(const fs::path& target, std::string_view content,
                                             std::string_view sibling_extension,
                                             fs::perms mode = fs::perms::unknown);

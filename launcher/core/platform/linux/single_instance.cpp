@@ -16,7 +16,10 @@
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <tuple>
 #include <utility>
+
+#include "base/fd.hpp"
 
 namespace mh::platform {
 namespace {
@@ -36,25 +39,14 @@ constexpr timeval kPeerTimeout{2, 0};
 // first copy takes hand-overs only once its window exists.
 constexpr timeval kAckTimeout{10, 0};
 constexpr char kAck = 'k';
+// How often the first copy looks whether its socket file is still in place.
+constexpr int kSocketCheckMillis = 250;
 
 std::string system_text(std::string_view what, int error) {
   return std::string(what) + ": " + std::generic_category().message(error);
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using base::UniqueFd;
 
 std::optional<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un address{};
@@ -83,27 +75,6 @@ void set_timeouts(int connection) {
   ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &kPeerTimeout, sizeof(kPeerTimeout));
 }
 
-bool read_exact(int fd, char* into, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, into, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    into += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 std::uint32_t read_length(std::string_view bytes) {
   std::uint32_t length = 0;
   for (int i = 3; i >= 0; --i) {
@@ -114,55 +85,83 @@ std::uint32_t read_length(std::string_view bytes) {
 
 // The lock file's descriptor when this process now holds the lock; none when
 // another copy holds it.
-std::expected<std::optional<int>, std::string> try_lock(const fs::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return std::unexpected(system_text("cannot open " + path.string(), errno));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd.release();
-  if (errno == EWOULDBLOCK) return std::nullopt;
+std::expected<std::optional<UniqueFd>, std::string> try_lock(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected(system_text("cannot open " + path.string(), errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<UniqueFd>(std::move(fd));
+  if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();
   return std::unexpected(system_text("cannot lock " + path.string(), errno));
 }
 
-std::expected<std::unique_ptr<InstanceGuard>, std::string> become_first(Descriptor lock,
-                                                                        const fs::path& path) {
-  const auto address = socket_address(path);
-  if (!address) return std::unexpected("socket path too long: " + path.string());
-  // Holding the lock makes any socket file left here a dead copy's.
+// A listening socket bound at `path`, in place of whatever had that name. Only
+// the lock holder calls this, so a socket found there is a dead copy's; unlink
+// removes a link itself, never its target.
+std::expected<UniqueFd, std::string> bind_listener(const fs::path& path,
+                                                   const sockaddr_un& address) {
   ::unlink(path.c_str());
-  Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.get() < 0) return std::unexpected(system_text("socket", errno));
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return std::unexpected(system_text("socket", errno));
   // On Linux the socket file takes the socket's mode, so it never exists wider.
   ::fchmod(listener.get(), 0600);
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     return std::unexpected(system_text("cannot bind " + path.string(), errno));
   }
   if (::listen(listener.get(), 16) != 0) return std::unexpected(system_text("listen", errno));
-  Descriptor stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (stop.get() < 0) return std::unexpected(system_text("eventfd", errno));
-  return std::make_unique<InstanceGuard>(lock.release(), listener.release(), stop.release(), path);
+  return listener;
 }
 
-// True once the running copy has the hand-over; false when nobody listens yet
-// (or any more) on the socket.
-std::expected<bool, std::string> hand_over(const fs::path& path, const InstanceHandover& mine) {
+std::expected<std::unique_ptr<InstanceGuard>, std::string> become_first(UniqueFd lock,
+                                                                        const fs::path& path) {
   const auto address = socket_address(path);
   if (!address) return std::unexpected("socket path too long: " + path.string());
-  Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (connection.get() < 0) return std::unexpected(system_text("socket", errno));
+  UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop) return std::unexpected(system_text("eventfd", errno));
+  // A socket that cannot be bound now (a folder in its place) is tried again
+  // while the guard listens; the lock is kept either way, so later copies are
+  // refused rather than started beside this one.
+  auto listener = bind_listener(path, *address);
+  return std::make_unique<InstanceGuard>(
+      std::move(lock), listener ? std::move(*listener) : UniqueFd(), std::move(stop), path);
+}
+
+// Whether the copy holding the lock took the hand-over; otherwise why not.
+std::expected<void, std::string> hand_over(const fs::path& path, const InstanceHandover& mine) {
+  const auto address = socket_address(path);
+  if (!address) return std::unexpected("socket path too long: " + path.string());
+  // Never through a link or to another user's socket: only the running copy's own.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::unexpected(system_text(path.string(), errno));
+  if (!S_ISSOCK(info.st_mode)) return std::unexpected(path.string() + " is not a socket");
+  if (info.st_uid != ::geteuid()) {
+    return std::unexpected(path.string() + " belongs to another user");
+  }
+  UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!connection) return std::unexpected(system_text("socket", errno));
   set_timeouts(connection.get());
   if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) !=
       0) {
-    if (errno == ENOENT || errno == ECONNREFUSED) return false;
     return std::unexpected(system_text("cannot connect to " + path.string(), errno));
   }
   if (!same_user(connection.get())) {
     return std::unexpected("the copy listening on " + path.string() + " belongs to another user");
   }
-  if (!send_all(connection.get(), encode_handover(mine))) return false;
+  if (auto sent = base::write_all(connection.get(), encode_handover(mine)); !sent) {
+    return std::unexpected("cannot send to " + path.string() + ": " + sent.error().message());
+  }
   // Without the confirmation the copy that listened may be ending: try again,
   // and become the first copy once its lock is free.
   ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &kAckTimeout, sizeof(kAckTimeout));
   char ack = 0;
-  return read_exact(connection.get(), &ack, 1) && ack == kAck;
+  if (!base::read_exact(connection.get(), &ack, 1) || ack != kAck) {
+    return std::unexpected("the copy listening on " + path.string() + " did not confirm");
+  }
+  return {};
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(info.st_dev, info.st_ino);
 }
 
 }  // namespace
@@ -213,23 +212,28 @@ fs::path instance_folder(const fs::path& fallback) {
   return fallback;
 }
 
-InstanceGuard::InstanceGuard(int lock_fd, int listen_fd, int stop_fd, fs::path socket_path)
-    : lock_fd_(lock_fd),
-      listen_fd_(listen_fd),
-      stop_fd_(stop_fd),
-      socket_path_(std::move(socket_path)) {}
+InstanceGuard::InstanceGuard(UniqueFd lock, UniqueFd listener, UniqueFd stop, fs::path socket_path)
+    : lock_(std::move(lock)),
+      listener_(std::move(listener)),
+      stop_(std::move(stop)),
+      socket_path_(std::move(socket_path)) {
+  if (auto identity = listener_ ? file_identity(socket_path_) : std::nullopt) {
+    std::tie(socket_device_, socket_inode_) = *identity;
+  }
+}
 
 InstanceGuard::~InstanceGuard() {
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
-    (void)!::write(stop_fd_, &one, sizeof(one));
+    (void)!::write(stop_.get(), &one, sizeof(one));
     thread_.join();
   }
-  ::close(listen_fd_);
-  // Removed while the lock is still held, so it cannot be a newer copy's file.
-  ::unlink(socket_path_.c_str());
-  ::close(stop_fd_);
-  ::close(lock_fd_);
+  // Removed while the lock is still held, so it cannot be a newer copy's file;
+  // anything else that took its name is left alone.
+  if (listener_ && socket_in_place()) ::unlink(socket_path_.c_str());
+  listener_.reset();
+  stop_.reset();
+  lock_.reset();
 }
 
 void InstanceGuard::listen(Callback on_handover) {
@@ -238,17 +242,33 @@ void InstanceGuard::listen(Callback on_handover) {
   thread_ = std::thread([this] { serve(); });
 }
 
+bool InstanceGuard::socket_in_place() const {
+  const auto identity = file_identity(socket_path_);
+  return identity && identity->first == socket_device_ && identity->second == socket_inode_;
+}
+
+void InstanceGuard::rebind() {
+  const auto address = socket_address(socket_path_);
+  if (!address) return;
+  auto listener = bind_listener(socket_path_, *address);
+  if (!listener) return;  // tried again at the next look
+  listener_ = std::move(*listener);
+  if (auto identity = file_identity(socket_path_)) {
+    std::tie(socket_device_, socket_inode_) = *identity;
+  }
+}
+
 void InstanceGuard::serve() {
-  pollfd watched[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
   for (;;) {
-    if (::poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    if (!listener_ || !socket_in_place()) rebind();
+    pollfd watched[2] = {{listener_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    const int ready = ::poll(watched, 2, kSocketCheckMillis);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) continue;
     if (watched[1].revents != 0) return;
     if ((watched[0].revents & POLLIN) == 0) continue;
-    Descriptor connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.get() >= 0) take_one(connection.get());
+    UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection) take_one(connection.get());
   }
 }
 
@@ -256,13 +276,13 @@ void InstanceGuard::take_one(int connection) const {
   if (!same_user(connection)) return;
   set_timeouts(connection);
   std::string frame(kHeaderSize, '\0');
-  if (!read_exact(connection, frame.data(), kHeaderSize)) return;
+  if (!base::read_exact(connection, frame.data(), kHeaderSize)) return;
   const std::uint32_t length = read_length(std::string_view(frame).substr(kMagic.size(), 4));
   if (length > kMaxPayload) return;
   frame.resize(kHeaderSize + length);
-  if (!read_exact(connection, frame.data() + kHeaderSize, length)) return;
+  if (!base::read_exact(connection, frame.data() + kHeaderSize, length)) return;
   auto handover = decode_handover(frame);
-  if (!handover || !send_all(connection, std::string_view(&kAck, 1))) return;
+  if (!handover || !base::write_all(connection, std::string_view(&kAck, 1))) return;
   if (on_handover_) on_handover_(std::move(*handover));
 }
 
@@ -276,16 +296,18 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const fs::path& 
   for (;;) {
     auto lock = try_lock(lock_path);
     if (!lock) return std::unexpected(lock.error());
-    if (*lock) {
-      auto guard = become_first(Descriptor(**lock), socket_path);
+    if (std::optional<UniqueFd>& held = *lock; held.has_value()) {
+      auto guard = become_first(std::move(*held), socket_path);
       if (!guard) return std::unexpected(guard.error());
       return InstanceClaim(std::move(*guard));
     }
+    // The lock is held: a copy is running, perhaps still binding its socket or
+    // putting it back, perhaps ending. Keep trying for a while, never start.
     auto delivered = hand_over(socket_path, mine);
-    if (!delivered) return std::unexpected(delivered.error());
-    if (*delivered) return InstanceClaim(HandedOver{});
+    if (delivered) return InstanceClaim(HandedOver{});
     if (Clock::now() >= give_up) {
-      return std::unexpected("the running copy does not answer on " + socket_path.string());
+      return InstanceClaim(Unreachable{"another copy is running (it holds " + lock_path.string() +
+                                       ") but cannot be reached: " + delivered.error()});
     }
     std::this_thread::sleep_for(kClaimRetryDelay);
   }

@@ -1,8 +1,10 @@
 #include "platform/token_protection.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "base/fd.hpp"
 
 namespace mh::platform {
 namespace {
@@ -26,61 +30,95 @@ std::string system_error_text() {
   return std::strerror(errno);
 }
 
-std::optional<Key> read_key(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  Key key{};
+// Why an existing key file is not used; `missing` when there is none at all.
+struct KeyProblem {
+  bool missing = false;
+  std::string text;
+};
+
+std::unexpected<KeyProblem> key_problem(const std::filesystem::path& file, std::string_view what) {
+  return std::unexpected(
+      KeyProblem{false, "the token key " + file.string() + " " + std::string(what)});
+}
+
+// The key in `file`, checked on the opened descriptor before it is used: a
+// regular file (never reached through a link) of the right size, owned by this
+// user, readable by nobody else. A wider mode is narrowed to 0600 first.
+std::expected<Key, KeyProblem> read_key(const std::filesystem::path& file) {
+  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT) return std::unexpected(KeyProblem{true, "no token key"});
+    if (errno == ELOOP) return key_problem(file, "is a link; it is not used");
+    return key_problem(file, "cannot be opened: " + system_error_text());
+  }
   struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                       info.st_size == static_cast<off_t>(kKeySize);
-  const bool complete = regular && ::read(fd, key.data(), kKeySize) == kKeySize;
-  ::close(fd);
-  if (!complete) return std::nullopt;
+  if (::fstat(fd.get(), &info) != 0)
+    return key_problem(file, "cannot be read: " + system_error_text());
+  if (!S_ISREG(info.st_mode)) return key_problem(file, "is not a regular file; it is not used");
+  if (info.st_uid != ::geteuid())
+    return key_problem(file, "belongs to another user; it is not used");
+  if ((info.st_mode & 07777 & ~mode_t{0600}) != 0 && ::fchmod(fd.get(), 0600) != 0) {
+    return key_problem(file,
+                       "is readable by others and cannot be made private: " + system_error_text());
+  }
+  if (info.st_size != static_cast<off_t>(kKeySize)) return key_problem(file, "has the wrong size");
+  Key key{};
+  if (auto read = base::read_exact(fd.get(), reinterpret_cast<char*>(key.data()), kKeySize);
+      !read) {
+    return key_problem(file, "cannot be read: " + read.error().message());
+  }
   return key;
 }
 
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+// Fills a fresh key file, private from the start, and flushes it to disk.
+std::expected<void, std::error_code> write_key(base::UniqueFd fd, const Key& key) {
+  if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(base::last_error());
+  const std::string_view bytes(reinterpret_cast<const char*>(key.data()), kKeySize);
+  if (auto written = base::write_all(fd.get(), bytes); !written) return written;
+  if (::fsync(fd.get()) != 0) return std::unexpected(base::last_error());
+  return fd.close();
 }
 
-// Creates the key file whole under a temporary name and links it into place, so
+// Creates the key file whole under a temporary name and moves it into place, so
 // a concurrent reader never sees a partial key; a key that is already there wins.
 std::expected<Key, std::string> create_key(const std::filesystem::path& file) {
   Key key{};
   if (RAND_bytes(key.data(), kKeySize) != 1) return std::unexpected("random bytes unavailable");
   std::string temp = file.string() + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error_text());
-  const bool written =
-      ::fchmod(fd, 0600) == 0 && write_all(fd, key.data(), kKeySize) && ::fsync(fd) == 0;
-  const std::string write_error = written ? "" : system_error_text();
-  ::close(fd);
-  if (!written) {
+  base::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(system_error_text());
+  if (auto written = write_key(std::move(fd), key); !written) {
     ::unlink(temp.c_str());
-    return std::unexpected(write_error);
+    return std::unexpected(written.error().message());
   }
-  const bool linked = ::link(temp.c_str(), file.c_str()) == 0;
-  const int link_errno = errno;
+  // RENAME_NOREPLACE: a key that is already there wins, and the new one never
+  // shows under two names.
+  const bool placed =
+      ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0;
+  const int place_errno = errno;
+  if (placed) {
+    // The key's name is on disk only once its folder is flushed too.
+    const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
+    if (base::UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder) {
+      ::fsync(folder.get());
+    }
+    return key;
+  }
   ::unlink(temp.c_str());
-  if (linked) return key;
-  if (link_errno == EEXIST) {
-    if (auto existing = read_key(file)) return *existing;
-    return std::unexpected("the token key file is unreadable");
+  if (place_errno == EEXIST) {
+    auto existing = read_key(file);
+    if (existing) return *existing;
+    return std::unexpected(existing.error().text);
   }
-  errno = link_errno;
+  errno = place_errno;
   return std::unexpected(system_error_text());
 }
 
 std::expected<Key, std::string> key_for_writing(const std::filesystem::path& folder) {
   const auto file = folder / kTokenKeyFileName;
-  if (auto key = read_key(file)) return *key;
+  auto key = read_key(file);
+  if (key) return *key;
+  if (!key.error().missing) return std::unexpected(key.error().text);
   return create_key(file);
 }
 
@@ -143,7 +181,7 @@ std::optional<std::string> unprotect_token(std::string_view stored,
   if (!is_protected_token(stored)) return std::nullopt;
   auto sealed = base64_decode(stored.substr(kProtectedTokenPrefix.size()));
   if (!sealed || sealed->size() < kNonceSize + kTagSize) return std::nullopt;
-  auto key = read_key(key_folder / kTokenKeyFileName);
+  const auto key = read_key(key_folder / kTokenKeyFileName);
   if (!key) return std::nullopt;
   const std::size_t text_size = sealed->size() - kNonceSize - kTagSize;
   std::string token(text_size, '\0');

@@ -1,0 +1,125 @@
+#pragma once
+// The built launcher run with --serve in a data folder and runtime folder of the
+// test's own, reached over loopback HTTP as the page reaches it.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/fd.hpp"
+
+namespace mh::testing {
+
+// Starts `program` with `args` and exactly `env`; its standard output comes
+// through the returned descriptor. The pid is -1 when it did not start.
+inline std::pair<pid_t, base::UniqueFd> spawn_with_output(const std::string& program,
+                                                          std::vector<std::string> args,
+                                                          std::vector<std::string> env) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {-1, base::UniqueFd()};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  return {pid, base::UniqueFd(out[0])};
+}
+
+class ServingLauncher {
+ public:
+  ServingLauncher(const std::filesystem::path& appdata, const std::filesystem::path& runtime) {
+    auto [pid, out] =
+        spawn_with_output(MH_LAUNCHER_EXE, {"--serve"},
+                          {"APPDATA=" + appdata.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                           "PATH=/usr/bin:/bin"});
+    pid_ = pid;
+    std::string line;
+    char c = 0;
+    while (pid_ > 0 && line.size() < 512 && ::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+    const std::size_t port_at = line.find("127.0.0.1:");
+    const std::size_t token_at = line.find("token=");
+    if (port_at == std::string::npos || token_at == std::string::npos) return;
+    port_ = std::stoi(line.substr(port_at + 10));
+    token_ = line.substr(token_at + 6);
+  }
+  ~ServingLauncher() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ServingLauncher(const ServingLauncher&) = delete;
+  ServingLauncher& operator=(const ServingLauncher&) = delete;
+
+  bool serving() const { return port_ > 0; }
+
+  // Status and body of GET /asset/<path, every byte percent-encoded>.
+  std::pair<int, std::string> get_asset(const std::filesystem::path& path) const {
+    std::string encoded;
+    for (unsigned char c : path.string()) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      encoded += hex;
+    }
+    return exchange("GET /asset/" + encoded, "");
+  }
+
+  // Status and body of POST /ipc/<command> with `args` as the body.
+  std::pair<int, std::string> call(const std::string& command, const std::string& args) const {
+    return exchange("POST /ipc/" + command, args);
+  }
+
+ private:
+  std::pair<int, std::string> exchange(const std::string& start, const std::string& body) const {
+    const std::string request =
+        start + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+        "\r\nX-MH-Token: " + token_ +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
+    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        base::write_all(fd.get(), request)) {
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
+        reply.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    if (!reply.starts_with("HTTP/1.1 ") || reply.size() < 12) return {0, reply};
+    const std::size_t head_end = reply.find("\r\n\r\n");
+    return {std::stoi(reply.substr(9, 3)),
+            head_end == std::string::npos ? std::string() : reply.substr(head_end + 4)};
+  }
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string token_;
+};
+
+}  // namespace mh::testing
