@@ -18,6 +18,9 @@ struct DecodedCodePoint {
 // None for anything else, so an ill-formed byte never reads as a character.
 std::optional<DecodedCodePoint> decode_utf8(std::string_view text, std::size_t at);
 
+// Whether the whole text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
 // Appends `cp` (a scalar value) encoded as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
 
