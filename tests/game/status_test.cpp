@@ -347,13 +347,13 @@ TEST(NextNameNotInSet, AnEmptyListOrAFullSetGivesNothing) {
 // A loopback socket that listens; connects succeed without an accept.
 class Listener {
  public:
-  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit Listener(int backlog = 4) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(fd_.get(), 4) != 0 ||
+        ::listen(fd_.get(), backlog) != 0 ||
         ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
       ADD_FAILURE() << "no loopback listener";
     }
@@ -414,10 +414,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerUnreachable,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServerReachable, GivesUpAtTheDeadline) {
-  // A documentation address: the connect is dropped or refused, never answered.
+  // A listener whose accept queue is full drops further connects unanswered.
+  Listener listener(0);
+  std::vector<base::UniqueFd> queued;
+  for (int k = 0; k < 4; ++k) {
+    queued.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listener.port());
+    ::connect(queued.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(server_reachable("192.0.2.1:25565", 300ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_FALSE(server_reachable("127.0.0.1:" + std::to_string(listener.port()), 300ms));
+  const auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(spent, 250ms);
+  EXPECT_LT(spent, 2s);
 }
 
 // --- decide_status ------------------------------------------------------------------------
