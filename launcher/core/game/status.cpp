@@ -92,7 +92,11 @@ std::vector<std::string> foreign_mods(const fs::path& game_root, std::span<const
   for (const ModEntry& mod : mods) listed.insert(mod.name);
   FolderListing listing(mods_dir(game_root));
   std::vector<std::string> found;
-  while (auto name = next_unlisted_jar(listing, listed)) found.push_back(std::move(*name));
+  for (;;) {
+    std::optional<std::string> name = next_unlisted_jar(listing, listed);
+    if (!name) break;
+    found.push_back(std::move(*name));
+  }
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -228,7 +232,9 @@ std::optional<fs::directory_entry> FolderListing::next() {
 
 std::optional<std::string> next_unlisted_jar(FolderListing& listing,
                                              const std::set<std::string, std::less<>>& names) {
-  while (auto entry = listing.next()) {
+  for (;;) {
+    const std::optional<fs::directory_entry> entry = listing.next();
+    if (!entry) return std::nullopt;
     std::error_code ec;
     const fs::file_status status = entry->symlink_status(ec);
     if (ec || !fs::is_regular_file(status)) continue;
@@ -236,7 +242,6 @@ std::optional<std::string> next_unlisted_jar(FolderListing& listing,
     if (!files::is_valid_utf8(name) || !name.ends_with(".jar") || names.contains(name)) continue;
     return name;
   }
-  return std::nullopt;
 }
 
 std::optional<std::string> next_name_not_in_set(std::span<const std::string> list,
