@@ -2,7 +2,6 @@
 
 #include "game/manifest.hpp"
 #include "game/status.hpp"
-#include "net/fetch.hpp"
 #include "net/progress.hpp"
 #include "net/session_context.hpp"
 
@@ -14,16 +13,7 @@ CommandResult check_status(CommandContext& ctx, const NoArgs&) {
       ctx.game_root(settings), net::progress_event_sink(ctx.shell), ctx.environment.http);
   if (!session) return std::unexpected(format_core_error(session.error()));
 
-  const ManifestSource source{.report =
-                                  [&session](std::string_view message) {
-                                    net::report_progress(*session, net::StageKind::CheckingUpdates,
-                                                         message);
-                                  },
-                              .get =
-                                  [&session](std::string_view url) {
-                                    return net::get_with_retry(session->http, std::string(url));
-                                  }};
-  auto manifest = fetch_manifest(source, ctx.environment.manifest_url);
+  auto manifest = fetch_manifest(*session, ctx.environment.manifest_url);
   if (!manifest) return std::unexpected(format_core_error(manifest.error()));
 
   return json::to_json(decide_status(*manifest, session->game_root, session->target));

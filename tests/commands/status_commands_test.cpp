@@ -294,6 +294,17 @@ TEST_F(StatusCommand, TwoCallsAtOnceEachAnswer) {
   EXPECT_EQ(shell_->events().size(), 2u);
 }
 
+TEST_F(StatusCommand, AClientThatCannotBeBuiltRejectsBeforeAnyReport) {
+  CommandEnvironment environment{.data_folder = data()};
+  environment.manifest_url = "https://127.0.0.1:1/manifest.json";
+  environment.http.extra_ca_file = (dir_ / "no-such-ca.pem").string();
+  dispatcher_ = std::make_unique<Dispatcher>(std::move(environment));
+  shell_ = std::make_unique<FakeShell>(platform::ShellHooks{{}, dispatcher_->invoke_handler()});
+  const std::string text = call();
+  EXPECT_TRUE(text.starts_with("error: ağ hatası: cannot read the certificate file ")) << text;
+  EXPECT_TRUE(shell_->events().empty());
+}
+
 // --- through the HTTP shell ------------------------------------------------------
 
 // The launcher with `--serve` and its own environment; ended when dropped.
