@@ -30,6 +30,7 @@
 #include "fake_shell.hpp"
 #include "game/manifest.hpp"
 #include "game/status.hpp"
+#include "mh/install_settings_values.hpp"
 #include "net/fetch.hpp"
 #include "net/http.hpp"
 #include "temp_dir.hpp"
@@ -401,6 +402,7 @@ std::string read_until(int fd, std::string& seen, std::string_view want) {
 
 TEST_F(StatusCommand, ThePageCallThroughTheHttpShellAnswersAndSendsTheProgressEvent) {
   if (!fs::exists(MH_LAUNCHER_EXE)) GTEST_SKIP() << "the launcher is not built";
+  if (!MH_DEV_OVERRIDES) GTEST_SKIP() << "this build ignores the development overrides";
   start_world();
   fs::create_directories(dir_ / "run");
   ServingLauncher launcher({{"APPDATA", dir_.path().string()},

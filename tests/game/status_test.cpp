@@ -470,12 +470,17 @@ class DecideStatus : public ::testing::Test {
   void record(const InstallState& state) {
     ASSERT_TRUE(write_install_state(state, install_state_path(root())));
   }
+  // Decides with a probe that records the address instead of connecting.
   StatusReport decide(net::TargetPlatform target = kLinux) {
-    return decide_status(manifest_, root(), target);
+    return decide_status(manifest_, root(), target, [this](std::string_view server) {
+      probed_.emplace_back(server);
+      return true;
+    });
   }
 
   TempDir dir_;
   Manifest manifest_;
+  std::vector<std::string> probed_;
 };
 
 TEST_F(DecideStatus, EverythingCurrentIsPlayWithNothingToDownload) {
@@ -486,7 +491,8 @@ TEST_F(DecideStatus, EverythingCurrentIsPlayWithNothingToDownload) {
   EXPECT_EQ(report.minecraft, "1.21.4");
   EXPECT_EQ(report.mod_count, 2u);
   EXPECT_EQ(report.server, "d3m0pack.127.0.0.1:25565");
-  EXPECT_FALSE(report.reachable);
+  EXPECT_TRUE(report.reachable);
+  EXPECT_EQ(probed_, std::vector<std::string>{"d3m0pack.127.0.0.1:25565"});
   EXPECT_TRUE(report.foreign_mods.empty());
 }
 
@@ -641,13 +647,15 @@ TEST_F(DecideStatus, AnUnlistableModsFolderGivesNoForeignMods) {
   EXPECT_EQ(report.download_bytes, 120u);
 }
 
-TEST_F(DecideStatus, AReachableServerIsReported) {
+TEST_F(DecideStatus, ConnectsToTheServerAddressItReports) {
   Listener listener;
   manifest_.pack_hash = "";
   manifest_.server.port = listener.port();
-  const StatusReport report = decide();
+  const StatusReport report = decide_status(manifest_, root(), kLinux);
   EXPECT_EQ(report.server, "127.0.0.1:" + std::to_string(listener.port()));
   EXPECT_TRUE(report.reachable);
+  manifest_.server.port = free_port();
+  EXPECT_FALSE(decide_status(manifest_, root(), kLinux).reachable);
 }
 
 TEST(StatusReportCodec, WritesTheKeysInTheirOrderCompact) {

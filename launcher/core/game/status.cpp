@@ -274,7 +274,7 @@ bool server_reachable(std::string_view server, std::chrono::milliseconds timeout
 }
 
 StatusReport decide_status(const Manifest& manifest, const fs::path& game_root,
-                           net::TargetPlatform target) {
+                           net::TargetPlatform target, const ReachabilityProbe& probe) {
   const InstallState state = read_install_state(install_state_path(game_root));
   const bool base = base_ready(state, manifest, game_root, target);
   const bool developer = is_dev_mode(game_root);
@@ -295,7 +295,7 @@ StatusReport decide_status(const Manifest& manifest, const fs::path& game_root,
     report.state = base && pack && fetched.empty() ? InstallStatus::Play : InstallStatus::Update;
   }
   report.server = server_address(manifest);
-  report.reachable = server_reachable(report.server);
+  report.reachable = probe ? probe(report.server) : server_reachable(report.server);
   report.foreign_mods = foreign_mods(game_root, manifest.mods);
   report.mod_count = manifest.mods.size();
   report.pack_version = manifest.pack_version;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -98,11 +99,15 @@ std::optional<std::string> next_name_not_in_set(std::span<const std::string> lis
 bool server_reachable(std::string_view server,
                       std::chrono::milliseconds timeout = kReachabilityTimeout);
 
+// Answers whether the server address takes a connection; server_reachable
+// unless a test gives its own.
+using ReachabilityProbe = std::function<bool(std::string_view server)>;
+
 // Everything after the manifest: reads the install record and the game root
 // and decides. File work and the reachability connect run on the calling
 // thread. Nothing here fails; what cannot be read counts as not ready.
 StatusReport decide_status(const Manifest& manifest, const std::filesystem::path& game_root,
-                           net::TargetPlatform target);
+                           net::TargetPlatform target, const ReachabilityProbe& probe = {});
 
 }  // namespace mh
 
