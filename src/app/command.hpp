@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/codec.hpp"
+#include "net/http.hpp"
 #include "platform/shell.hpp"
 #include "store/store.hpp"
 
@@ -26,6 +27,10 @@ struct CommandEnvironment {
   // The data folder, or "." when there is none.
   std::filesystem::path data_folder = ".";
   Clock clock = [] { return std::chrono::system_clock::now(); };
+  // The pack manifest's address (an installation setting).
+  std::string manifest_url;
+  // What each session's HTTP client is built with (the extra certificates).
+  net::HttpSettings http;
 };
 
 // What one command call is given.

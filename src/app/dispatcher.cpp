@@ -8,6 +8,7 @@
 
 #include "base/tasks.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/status_commands.hpp"
 
 namespace mh::app {
 namespace {
@@ -22,6 +23,7 @@ constexpr std::array kCommands{
     ui<NoArgs, app_version>("app_version"),
     ui<NoArgs, load_settings>("load_settings"),
     ui<SaveSettingsArgs, save_settings>("save_settings"),
+    task<NoArgs, check_status>("check_status"),
 };
 
 platform::CommandAnswer to_answer(CommandResult result) {
