@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/fd.hpp"
+#include "base/unicode.hpp"
 #include "files/hash.hpp"
 #include "files/safe_join.hpp"
 
@@ -239,7 +240,7 @@ std::optional<std::string> next_unlisted_jar(FolderListing& listing,
     const fs::file_status status = entry->symlink_status(ec);
     if (ec || !fs::is_regular_file(status)) continue;
     std::string name = entry->path().filename().string();
-    if (!files::is_valid_utf8(name) || !name.ends_with(".jar") || names.contains(name)) continue;
+    if (!is_valid_utf8(name) || !name.ends_with(".jar") || names.contains(name)) continue;
     return name;
   }
 }
