@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "base/tasks.hpp"
+#include "commands/catalogue_commands.hpp"
 #include "commands/settings_commands.hpp"
 
 namespace mh::app {
@@ -22,6 +23,11 @@ constexpr std::array kCommands{
     ui<NoArgs, app_version>("app_version"),
     ui<NoArgs, load_settings>("load_settings"),
     ui<SaveSettingsArgs, save_settings>("save_settings"),
+    // The catalogue.
+    task<ModSearchArgs, mod_search>("mod_search"),
+    task<ModInstallArgs, mod_install>("mod_install"),
+    task<ModRemoveArgs, mod_remove>("mod_remove"),
+    task<NoArgs, mods_installed>("mods_installed"),
 };
 
 platform::CommandAnswer to_answer(CommandResult result) {
