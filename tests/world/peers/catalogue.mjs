@@ -14,8 +14,9 @@
 //   version    {id, name?, version_number?, game_versions?, loaders?,
 //               files: [file]} or {raw: anything} served as it stands
 //   file       {filename, primary?, content (see lib/bytes.mjs), or
-//               jar: {path: content} (a zip made of those entries), url? and
-//               hashes? (laid over the real ones, for deliberate faults)}
+//               jar: {path: content} (a zip made of those entries), url?,
+//               upperSha1? (the digest in upper case) and hashes? (laid over
+//               the real ones, for deliberate faults)}
 //   extraHits  values appended to every search's hits as they stand
 //
 // Test routes beside the API: GET <prefix>/__bodies gives the bodies of the
@@ -83,7 +84,11 @@ export function createCataloguePeer(section = {}) {
       const path = `/files/${encodeURIComponent(project.id)}/${encodeURIComponent(version.id)}/${index}/${encodeURIComponent(String(file.filename))}`;
       files.set(path, body);
       return {
-        hashes: { sha1: sha1(body), sha512: 'f'.repeat(128), ...(file.hashes ?? {}) },
+        hashes: {
+          sha1: file.upperSha1 ? sha1(body).toUpperCase() : sha1(body),
+          sha512: 'f'.repeat(128),
+          ...(file.hashes ?? {}),
+        },
         url: file.url ?? `${base}${path}`,
         filename: file.filename,
         primary: file.primary ?? false,
@@ -161,13 +166,20 @@ export function createCataloguePeer(section = {}) {
     };
   }
 
+  // A project without versions of its own counts as made for 1.21.4.
+  function gameVersionsOf(project) {
+    const listed = project.versions.filter((v) => v.built.raw === undefined);
+    if (listed.length === 0) return project.game_versions ?? ['1.21.4'];
+    return listed.flatMap((v) => v.built.game_versions);
+  }
+
   function facetsMatch(project, facets) {
     // Each inner list is an OR of "key:value" texts; the lists are ANDed.
     return facets.every((any) => Array.isArray(any) && any.some((item) => {
       const [key, ...rest] = String(item).split(':');
       const value = rest.join(':');
       if (key === 'project_type') return project.project_type === value;
-      if (key === 'versions') return project.versions.some((v) => (v.built.game_versions ?? []).includes(value));
+      if (key === 'versions') return gameVersionsOf(project).includes(value);
       if (key === 'categories') {
         return (project.categories ?? []).includes(value)
           || project.versions.some((v) => (v.built.loaders ?? []).includes(value));
@@ -227,7 +239,7 @@ export function createCataloguePeer(section = {}) {
       for (const project of projects) {
         for (const v of project.versions) {
           if (v.built.raw !== undefined) continue;
-          if (v.built.files.some((f) => f.hashes.sha1 === hash)) out[hash] = v.built;
+          if (v.built.files.some((f) => String(f.hashes.sha1).toLowerCase() === String(hash).toLowerCase())) out[hash] = v.built;
         }
       }
     }
