@@ -151,9 +151,8 @@ LookupCache read_lookup_cache(const fs::path& path) {
 std::string lookup_cache_text(const LookupCache& cache) {
   json::ordered_json entries = json::ordered_json::object();
   for (const auto& [digest, known] : cache) {
-    json::ordered_json icon =
-        known.icon_url ? json::ordered_json(*known.icon_url) : json::ordered_json(nullptr);
-    entries[digest] = json::ordered_json::array({known.project_id, known.title, icon});
+    entries[digest] =
+        json::ordered_json::array({known.project_id, known.title, json::to_json(known.icon_url)});
   }
   json::ordered_json root = json::ordered_json::object();
   root[std::string(kCacheKey)] = std::move(entries);
