@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "catalogue_world.hpp"
 #include "files/hash.hpp"
@@ -246,6 +247,16 @@ TEST_F(InstalledListing, NeverHangsOnAPipeNamedLikeAJarAndListsItByName) {
   write_file(mods() / "a-1.jar", sodium_);
   const auto items = list();
   EXPECT_EQ(titles(items), (std::vector<std::string>{"Sodium", "pipe"}));
+  EXPECT_EQ(posted()[0]["body"], version_files_body({files::sha1_hex(sodium_)}));
+}
+
+TEST_F(InstalledListing, NeverOpensADeviceNamedLikeAJar) {
+  // Root may make device nodes; elsewhere there is nothing to plant.
+  if (::mknod((mods() / "tty-1.jar").c_str(), S_IFCHR | 0644, makedev(5, 0)) != 0) {
+    GTEST_SKIP() << "no device node can be made here";
+  }
+  write_file(mods() / "a-1.jar", sodium_);
+  EXPECT_EQ(titles(list()), (std::vector<std::string>{"Sodium", "tty"}));
   EXPECT_EQ(posted()[0]["body"], version_files_body({files::sha1_hex(sodium_)}));
 }
 

@@ -384,6 +384,17 @@ TEST_F(CatalogueInstall, ReplacesAFileOfTheSameNameAndNeverWritesThroughALink) {
   EXPECT_EQ(read_file(mods() / *installed), catalogue_file("AANobbMI", *installed));
 }
 
+TEST_F(CatalogueInstall, NeverWritesThroughALinkedContentFolder) {
+  fs::create_directories(dir_ / "game");
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", mods());
+  auto installed = install("AANobbMI", "Sodium");
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(installed.error().starts_with("dosya hatası: ")) << installed.error();
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  EXPECT_FALSE(fs::exists(registry_file()));
+}
+
 TEST_F(CatalogueInstall, AFolderWhereTheFileBelongsIsAFileError) {
   fs::create_directories(mods() / "sodium-fabric-0.6.13+mc1.21.4.jar");
   auto installed = install("AANobbMI", "Sodium");
