@@ -49,6 +49,19 @@ TEST_F(HttpPost, SendsTheBodyWithItsContentType) {
   EXPECT_EQ(requests[0]["method"], "POST");
 }
 
+TEST_F(HttpPost, SendsALargeBodyAtOnceWithoutAskingToContinue) {
+  std::string body = R"({"hashes":[)";
+  for (int k = 0; k < 400; ++k) body += (k == 0 ? "\"" : ",\"") + std::string(40, 'a') + "\"";
+  body += R"(],"algorithm":"sha1"})";
+  auto answer = client_->send_and_wait({.url = url("/v2/version_files"), .post_body = body});
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->status, 200);
+  auto requests = world_->requests("catalogue");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_FALSE(requests[0]["headers"].contains("expect"));
+  EXPECT_EQ(requests[0]["headers"].value("content-length", ""), std::to_string(body.size()));
+}
+
 TEST_F(HttpPost, AnEmptyBodyIsStillAPost) {
   auto answer = client_->send_and_wait({.url = url("/v2/version_files"), .post_body = ""});
   ASSERT_TRUE(answer) << answer.error().text;

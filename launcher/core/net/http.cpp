@@ -127,6 +127,8 @@ struct HttpClient::Impl {
     r.headers = curl_slist_append(nullptr, ("Accept: " + s.accept).c_str());
     if (r.post_body && r.headers != nullptr) {
       r.headers = curl_slist_append(r.headers, ("Content-Type: " + r.content_type).c_str());
+      // No "Expect: 100-continue": a server that never answers it would cost a second.
+      if (r.headers != nullptr) r.headers = curl_slist_append(r.headers, "Expect:");
     }
     curl_blob blob{ca_blob.data(), ca_blob.size(), CURL_BLOB_NOCOPY};
     const long stall_seconds = std::max<long>(1, static_cast<long>(s.stall_window.count()));
