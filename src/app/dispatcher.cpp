@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "base/tasks.hpp"
+#include "commands/catalogue_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/status_commands.hpp"
 
@@ -24,6 +25,11 @@ constexpr std::array kCommands{
     ui<NoArgs, load_settings>("load_settings"),
     ui<SaveSettingsArgs, save_settings>("save_settings"),
     task<NoArgs, check_status>("check_status"),
+    // The catalogue.
+    task<ModSearchArgs, mod_search>("mod_search"),
+    task<ModInstallArgs, mod_install>("mod_install"),
+    task<ModRemoveArgs, mod_remove>("mod_remove"),
+    task<NoArgs, mods_installed>("mods_installed"),
 };
 
 platform::CommandAnswer to_answer(CommandResult result) {

@@ -114,5 +114,28 @@ TEST(Utf8Validity, RefusesIllFormedSequences) {
   EXPECT_FALSE(is_valid_utf8("\xe0\x80\xaf"));      // overlong
 }
 
+TEST(LossyText, ReplacesEachMaximalIllFormedPartWithOneReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"K\xC3\xB6y \xF0\x9F\x98\x80", "K\xC3\xB6y \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE3\x80", r},
+      {"\xE3\x80x", r + "x"},
+      {"\xF0\x9F\x98", r},
+      {"\xC0\xA0", r + r},
+      {"\xED\xA0\x80", r + r + r},
+      {"\x80\x80", r + r},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+  };
+  for (const Case& c : cases) EXPECT_EQ(replace_ill_formed_utf8(c.text), c.lossy);
+}
+
 }  // namespace
 }  // namespace mh

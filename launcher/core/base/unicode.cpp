@@ -18,7 +18,52 @@ std::optional<std::size_t> start_of_last(std::string_view text, std::size_t end)
   return std::nullopt;
 }
 
+// The bytes at text[at] that begin a well-formed sequence without completing it
+// (at least one: a byte that cannot begin one is a part of its own).
+std::size_t ill_formed_part(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t taken = 1;
+  while (taken < length && at + taken < text.size()) {
+    const auto next = static_cast<unsigned char>(text[at + taken]);
+    if (taken == 1 ? !is_continuation(next, low, high) : !is_continuation(next)) break;
+    ++taken;
+  }
+  return taken;
+}
+
 }  // namespace
+
+std::string replace_ill_formed_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (auto decoded = decode_utf8(text, at)) {
+      out.append(text.substr(at, decoded->length));
+      at += decoded->length;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      at += ill_formed_part(text, at);
+    }
+  }
+  return out;
+}
 
 std::optional<DecodedCodePoint> decode_utf8(std::string_view text, std::size_t at) {
   if (at >= text.size()) return std::nullopt;

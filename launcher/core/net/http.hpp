@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,17 @@ struct HttpFailure {
 };
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;
+
+// One request with more than a GET's address: a body sent as a POST with its
+// Content-Type, and a tighter cap on the answer's body than the client's.
+struct HttpRequest {
+  std::string url;
+  // Sent as a POST when set.
+  std::optional<std::string> post_body;
+  std::string content_type{"application/json"};
+  // Zero: the client's max_body_bytes.
+  std::uint64_t max_body_bytes = 0;
+};
 using HttpDone = std::function<void(HttpResult)>;
 
 class HttpClient {
@@ -82,6 +94,10 @@ class HttpClient {
 
   // Sends one GET and waits for its answer. Never call it from a `done`.
   HttpResult get_and_wait(std::string url);
+
+  // Sends `request`; as get() otherwise.
+  void send(HttpRequest request, HttpDone done);
+  HttpResult send_and_wait(HttpRequest request);
 
   // Runs `fire` on the client's thread once `delay` has passed: a timer, no
   // thread sleeps for it.

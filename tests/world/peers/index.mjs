@@ -4,8 +4,10 @@
 // steps and counts) or start(world, ports) → addresses (any other protocol).
 // Later peers (site, vendor metadata, catalogue, update host, game server, chat
 // client) join this table.
+import { createCataloguePeer } from './catalogue.mjs';
 import { createContentPeer } from './content.mjs';
 
 export const peerFactories = {
   content: createContentPeer,
+  catalogue: createCataloguePeer,
 };
