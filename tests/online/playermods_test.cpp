@@ -318,6 +318,14 @@ TEST_F(CatalogueInstall, NoUsableVersionNamesTheTitleTheGameVersionAndTheKind) {
   EXPECT_FALSE(fs::exists(dir_ / "game"));
 }
 
+TEST_F(CatalogueInstall, ADotSegmentProjectIdAsksNothing) {
+  for (std::string id : {".", ".."}) {
+    EXPECT_EQ(install(id, "Nokta"),
+              std::unexpected(std::string("Nokta: 1.21.4 ile uyumlu mod sürümü bulunamadı.")));
+  }
+  EXPECT_TRUE(seen_urls().empty());
+}
+
 TEST_F(CatalogueInstall, PutsResourcePacksAndShadersIntoTheirFolders) {
   auto pack = install("Pack0001", "Calm Pack", ContentKind::ResourcePack);
   auto shader = install("Shade001", "Soft Shade", ContentKind::Shader);

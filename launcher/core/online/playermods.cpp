@@ -179,6 +179,11 @@ bool is_http_url(std::string_view url) {
 std::expected<std::string, std::string> mod_install(const Catalogue& catalogue,
                                                     const fs::path& game_root,
                                                     const InstallRequest& request) {
+  // "." and ".." survive the encoding and would be folded into the path,
+  // asking another endpoint; no project has such an id.
+  if (request.project_id == "." || request.project_id == "..") {
+    return std::unexpected(no_version_text(request));
+  }
   auto answer =
       catalogue_get(catalogue, version_query_url(catalogue.base, request.project_id, request.kind));
   if (!answer) return std::unexpected(format_core_error(answer.error()));
