@@ -115,6 +115,7 @@ ShellResult build_shell(const AppContext& context, platform::ShellHooks hooks, b
 int run(int argc, char** argv) {
   install_panic_hook();
   platform::mark_inherited_descriptors_close_on_exec();
+  (void)platform::raise_descriptor_limit();
 #if MH_DEV_OVERRIDES
   trigger_test_panic();
 #endif

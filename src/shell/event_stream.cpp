@@ -1,43 +1,53 @@
 #include "shell/event_stream.hpp"
 
 #include <utility>
+#include <vector>
 
 namespace mh::shell {
-namespace {
 
-// A subscriber this far behind is dropped rather than buffered without end.
-constexpr std::size_t kMaxQueuedFrames = 4096;
+EventStream::EventStream(beast::tcp_stream stream, std::unique_ptr<ConnectionTicket> ticket,
+                         EventHub& hub)
+    : stream_(std::move(stream)), ticket_(std::move(ticket)), hub_(hub) {
+  if (ticket_) ticket_->on_evict([this] { close(); });
+}
 
-}  // namespace
-
-void EventStream::start(std::string head) {
+void EventStream::start(Frame head) {
   stream_.expires_never();
-  push(std::move(head));
+  push(head);
   watch_for_close();
 }
 
-void EventStream::push(std::string frame) {
+void EventStream::push(const Frame& frame) {
   if (closed_) return;
-  if (queue_.size() >= kMaxQueuedFrames) return close();
-  queue_.push_back(std::move(frame));
+  // One frame always fits an empty queue, so a large event still reaches a
+  // subscriber that keeps up.
+  if (!queue_.empty() && queued_bytes_ + frame->size() > hub_.queue_cap_) return close();
+  queue_.push_back(frame);
+  queued_bytes_ += frame->size();
   if (queue_.size() == 1) write_front();
 }
 
 void EventStream::close() {
+  if (closed_) return;
   closed_ = true;
+  queue_.clear();
+  queued_bytes_ = 0;
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream_.close();
+  // Last: leaving may drop the hub's reference to this stream.
+  hub_.leave(this);
 }
 
 void EventStream::write_front() {
   asio::async_write(
-      stream_, asio::buffer(queue_.front()),
+      stream_, asio::buffer(*queue_.front()),
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_written(ec); });
 }
 
 void EventStream::on_written(beast::error_code ec) {
-  if (ec) return close();
+  if (ec || closed_) return close();
+  queued_bytes_ -= queue_.front()->size();
   queue_.pop_front();
   if (!queue_.empty()) write_front();
 }
@@ -50,19 +60,26 @@ void EventStream::watch_for_close() {
                           });
 }
 
-void EventHub::subscribe(beast::tcp_stream stream, std::string head) {
-  auto events = std::make_shared<EventStream>(std::move(stream));
-  events->start(std::move(head));
-  subscribers_.push_back(events);
+EventHub::~EventHub() {
+  // Each close leaves the set, so the set is taken first.
+  auto subscribers = std::exchange(subscribers_, {});
+  for (auto& [raw, stream] : subscribers) stream->close();
 }
 
-void EventHub::broadcast(const std::string& frame) {
-  std::erase_if(subscribers_, [&](const std::weak_ptr<EventStream>& weak) {
-    auto stream = weak.lock();
-    if (!stream || !stream->is_open()) return true;
-    stream->push(frame);
-    return false;
-  });
+void EventHub::subscribe(beast::tcp_stream stream, std::unique_ptr<ConnectionTicket> ticket,
+                         std::string head) {
+  auto events = std::make_shared<EventStream>(std::move(stream), std::move(ticket), *this);
+  subscribers_.emplace(events.get(), events);
+  events->start(std::make_shared<const std::string>(std::move(head)));
+}
+
+void EventHub::broadcast(std::string frame) {
+  const Frame shared = std::make_shared<const std::string>(std::move(frame));
+  // A push may drop its subscriber and so change the set.
+  std::vector<std::shared_ptr<EventStream>> now;
+  now.reserve(subscribers_.size());
+  for (auto& [raw, stream] : subscribers_) now.push_back(stream);
+  for (auto& stream : now) stream->push(shared);
 }
 
 }  // namespace mh::shell

@@ -1,26 +1,35 @@
 #pragma once
 // Server-sent event streams: each subscriber's connection and the set of them
 // that events are broadcast to. Loop thread only.
+//
+// A subscriber leaves the set the moment its connection ends, and one whose
+// unsent events would pass the byte cap is dropped: a client that stops
+// reading costs at most that much.
 
 #include <array>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
+#include "shell/http_listener.hpp"
 #include "shell/http_message.hpp"
 
 namespace mh::shell {
 
+class EventHub;
+using Frame = std::shared_ptr<const std::string>;
+
 // One subscriber's stream.
 class EventStream : public std::enable_shared_from_this<EventStream> {
  public:
-  explicit EventStream(beast::tcp_stream stream) : stream_(std::move(stream)) {}
+  EventStream(beast::tcp_stream stream, std::unique_ptr<ConnectionTicket> ticket, EventHub& hub);
 
-  void start(std::string head);
-  void push(std::string frame);
-  bool is_open() const { return !closed_; }
+  void start(Frame head);
+  // Queues `frame`; drops the subscriber when that would pass the hub's cap.
+  void push(const Frame& frame);
+  // Ends the stream and leaves the hub.
   void close();
 
  private:
@@ -30,7 +39,10 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   void watch_for_close();
 
   beast::tcp_stream stream_;
-  std::deque<std::string> queue_;
+  std::unique_ptr<ConnectionTicket> ticket_;
+  EventHub& hub_;
+  std::deque<Frame> queue_;
+  std::size_t queued_bytes_ = 0;
   std::array<char, 512> sink_{};
   bool closed_ = false;
 };
@@ -38,12 +50,24 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
 // The subscribers events go to.
 class EventHub {
  public:
+  static constexpr std::size_t kDefaultQueueCap = std::size_t{4} << 20;
+
+  explicit EventHub(std::size_t queue_cap = kDefaultQueueCap) : queue_cap_(queue_cap) {}
+  ~EventHub();
+
   // Turns `stream` into a subscriber whose stream starts with `head`.
-  void subscribe(beast::tcp_stream stream, std::string head);
-  void broadcast(const std::string& frame);
+  void subscribe(beast::tcp_stream stream, std::unique_ptr<ConnectionTicket> ticket,
+                 std::string head);
+  void broadcast(std::string frame);
+  std::size_t size() const { return subscribers_.size(); }
+  std::size_t queue_cap() const { return queue_cap_; }
 
  private:
-  std::vector<std::weak_ptr<EventStream>> subscribers_;
+  friend class EventStream;
+  void leave(EventStream* stream) { subscribers_.erase(stream); }
+
+  const std::size_t queue_cap_;
+  std::unordered_map<EventStream*, std::shared_ptr<EventStream>> subscribers_;
 };
 
 }  // namespace mh::shell

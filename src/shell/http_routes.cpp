@@ -105,6 +105,30 @@ bool HttpRoutes::trusted_peer(const Request& request) const {
   return origin == request.end() || origin->value() == identity_.origin;
 }
 
+std::optional<Refusal> HttpRoutes::screen(const Request& head) const {
+  // Two of a header the checks read could make them read another one than
+  // the rest of the chain does.
+  for (auto field : {http::field::host, http::field::origin}) {
+    if (head.count(field) > 1) return Refusal{http::status::bad_request, "bad request"};
+  }
+  for (std::string_view name : {"X-MH-Token", "Sec-Fetch-Site"}) {
+    if (head.count(field_of(name)) > 1) return Refusal{http::status::bad_request, "bad request"};
+  }
+  if (!trusted_peer(head)) return Refusal{http::status::forbidden, "forbidden"};
+  if (!authorized(head) && !opens_the_page(head)) {
+    return Refusal{http::status::forbidden, "forbidden"};
+  }
+  return std::nullopt;
+}
+
+bool HttpRoutes::opens_the_page(const Request& request) const {
+  const std::string_view target = text_of(request.target());
+  const std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return false;
+  const auto token = find_pair(target.substr(mark + 1), '&', "token");
+  return token && same_secret(*token, identity_.token);
+}
+
 bool HttpRoutes::authorized(const Request& request) const {
   auto header = request.find("X-MH-Token");
   if (header != request.end()) return same_secret(text_of(header->value()), identity_.token);
@@ -242,7 +266,9 @@ void HttpRoutes::open_events(const std::shared_ptr<HttpSession>& session) {
       "Connection: close\r\n"
       "\r\n"
       ": connected\n\n";
-  services_.events.subscribe(session->release_stream(), std::move(head));
+  HandedOver connection = session->hand_over();
+  services_.events.subscribe(std::move(connection.stream), std::move(connection.ticket),
+                             std::move(head));
 }
 
 void HttpRoutes::serve_file(const std::shared_ptr<HttpSession>& session, const Request& request,
@@ -250,17 +276,21 @@ void HttpRoutes::serve_file(const std::shared_ptr<HttpSession>& session, const R
   const bool keep = request.keep_alive();
   auto path = percent_decode(encoded_path);
   if (!path) return session->send(refusal(http::status::forbidden, "forbidden", keep));
-  auto bytes = services_.scope.read(*path);
-  if (!bytes) {
-    const bool missing = bytes.error() == AssetRefusal::NotFound;
+  auto opened = services_.scope.open(*path);
+  if (!opened) {
+    const bool missing = opened.error() == AssetRefusal::NotFound;
     return session->send(refusal(missing ? http::status::not_found : http::status::forbidden,
                                  missing ? "not found" : "forbidden", keep));
   }
-  Response response =
-      make_response(http::status::ok, mime_for_path(*path), std::move(*bytes), keep);
+  http::response<http::empty_body> head{http::status::ok, 11};
+  head.set(http::field::content_type, field_of(mime_for_path(*path)));
+  head.set(http::field::cache_control, "no-store");
+  head.set("X-Content-Type-Options", "nosniff");
+  head.set("Referrer-Policy", "no-referrer");
   // A local file opened as a document must not act as the page.
-  response.set("Content-Security-Policy", "default-src 'none'; sandbox");
-  session->send(std::move(response));
+  head.set("Content-Security-Policy", "default-src 'none'; sandbox");
+  head.keep_alive(keep);
+  session->send_file(std::move(head), std::move(opened->fd), opened->size);
 }
 
 void HttpRoutes::serve_embedded(const std::shared_ptr<HttpSession>& session, const Request& request,

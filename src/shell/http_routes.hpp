@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,6 +68,7 @@ class HttpRoutes final : public RequestHandler {
   ~HttpRoutes() override;
 
   std::size_t body_limit() const override { return body_limit_; }
+  std::optional<Refusal> screen(const Request& head) const override;
   void handle(const std::shared_ptr<HttpSession>& session, Request request) override;
 
   // Drops the calls still waiting for an answer.
@@ -75,6 +77,7 @@ class HttpRoutes final : public RequestHandler {
  private:
   bool trusted_peer(const Request& request) const;
   bool authorized(const Request& request) const;
+  bool opens_the_page(const Request& request) const;
   void handle_post(const std::shared_ptr<HttpSession>& session, Request& request,
                    std::string_view path);
   void handle_get(const std::shared_ptr<HttpSession>& session, const Request& request,

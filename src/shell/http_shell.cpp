@@ -1,6 +1,7 @@
 #include "shell/http_shell.hpp"
 
 #include <openssl/rand.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <csignal>
@@ -31,6 +32,22 @@ std::expected<std::string, std::string> random_token() {
   return token;
 }
 
+// File reads run here, beside the loop.
+constexpr unsigned kReaderThreads = 2;
+
+ConnectionLimits limits_for(const HttpShellOptions& options) {
+  ConnectionLimits limits;
+  if (options.connection_limit != 0) {
+    limits = ConnectionLimits::for_total(options.connection_limit);
+  } else {
+    rlimit descriptors{};
+    const bool known = ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0;
+    limits = ConnectionLimits::for_descriptors(known ? descriptors.rlim_cur : 1024);
+  }
+  limits.head_deadline = options.head_deadline;
+  return limits;
+}
+
 class HttpShell final : public platform::Shell {
  public:
   HttpShell(const app::AppContext& context, platform::ShellHooks hooks, HttpShellOptions options,
@@ -58,10 +75,13 @@ class HttpShell final : public platform::Shell {
   AssetScope scope_;
   NotionalWindow window_;
   std::atomic<int> exit_code_{0};
+  // Outlives the loop: the sockets destroyed with it hold tickets of the table.
+  ConnectionTable connections_;
   // Everything holding a socket is declared after the loop, so it is destroyed
   // before it.
   asio::io_context io_;
   std::shared_ptr<Mailbox> mailbox_;
+  FileReader reader_;
   HttpListener listener_;
   EventHub events_;
   std::unique_ptr<HttpRoutes> routes_;
@@ -74,13 +94,17 @@ HttpShell::HttpShell(const app::AppContext& context, platform::ShellHooks hooks,
       hooks_(std::move(hooks)),
       options_(std::move(options)),
       token_(std::move(token)),
+      connections_(limits_for(options_)),
       io_(1),
       mailbox_(std::make_shared<Mailbox>(io_)),
-      listener_(io_) {}
+      reader_(mailbox_, kReaderThreads),
+      listener_(io_, connections_),
+      events_(options_.event_queue_cap) {}
 
 HttpShell::~HttpShell() {
   // Answers and events from other threads are dropped from here on.
   mailbox_->close();
+  reader_.join();
   if (routes_) routes_->drop_waiting();
 }
 
@@ -127,8 +151,9 @@ int HttpShell::run() {
   // The setup hook runs before the first request is read.
   asio::post(io_, [this] {
     if (hooks_.setup) hooks_.setup(*this);
-    listener_.start([this](tcp::socket socket) {
-      std::make_shared<HttpSession>(std::move(socket), *routes_)->start();
+    listener_.start([this](tcp::socket socket, std::unique_ptr<ConnectionTicket> ticket) {
+      std::make_shared<HttpSession>(std::move(socket), std::move(ticket), *routes_, reader_)
+          ->start();
     });
   });
   io_.run();
@@ -150,7 +175,9 @@ std::expected<void, std::string> HttpShell::window_op(std::string_view label,
 }
 
 void HttpShell::emit(std::string_view event, std::string payload_json) {
-  mailbox_->post([this, frame = sse_frame(event, payload_json)] { events_.broadcast(frame); });
+  mailbox_->post([this, frame = sse_frame(event, payload_json)]() mutable {
+    events_.broadcast(std::move(frame));
+  });
 }
 
 std::expected<void, std::string> HttpShell::allow_asset_folder(

@@ -16,6 +16,7 @@
 //   POST /dev/emit/<event>      broadcasts <event> with the body as its payload
 //   GET  /dev/window            the notional window's state after the page's ops
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -31,6 +32,13 @@ namespace mh::shell {
 struct HttpShellOptions {
   // Larger request bodies are answered 413.
   std::size_t body_limit = std::size_t{1} << 20;
+  // Open connections at most; 0 leaves it to the descriptor limit.
+  std::size_t connection_limit = 0;
+  // How long a connection that has not shown the token may take to send a
+  // request head.
+  std::chrono::milliseconds head_deadline{5000};
+  // Bytes of unsent events a subscriber may fall behind by before it is dropped.
+  std::size_t event_queue_cap = std::size_t{4} << 20;
   // Whether run() ends on SIGINT and SIGTERM.
   bool handle_signals = true;
   // Receives the "serving ..." line once run() starts; standard output (flushed)
