@@ -21,7 +21,12 @@ void EventStream::push(const Frame& frame) {
   if (closed_) return;
   // One frame always fits an empty queue, so a large event still reaches a
   // subscriber that keeps up.
-  if (!queue_.empty() && queued_bytes_ + frame->size() > hub_.queue_cap_) return close();
+  if (!queue_.empty() && queued_bytes_ + frame->size() > hub_.queue_cap_) {
+    // Reset rather than closed: what the kernel still holds for it is dropped too.
+    beast::error_code ignored;
+    stream_.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    return close();
+  }
   queue_.push_back(frame);
   queued_bytes_ += frame->size();
   if (queue_.size() == 1) write_front();

@@ -21,6 +21,7 @@ namespace mh::shell {
 namespace {
 
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+constexpr int kAcceptBatch = 32;
 // Descriptors kept back for files, pipes and the game.
 constexpr std::uint64_t kReservedDescriptors = 64;
 constexpr std::size_t kMostConnections = 8192;
@@ -196,7 +197,12 @@ void HttpListener::start(OnConnection on_connection) {
 void HttpListener::accept_next() {
   acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (ec == asio::error::operation_aborted) return;
-    if (ec || on_acceptable()) return accept_next();
+    if (ec) return accept_next();
+    // A few at a time: fewer trips through the loop under a flood, while the
+    // heads of those accepted are still read between batches.
+    Accepted outcome = Accepted::One;
+    for (int i = 0; i < kAcceptBatch && outcome == Accepted::One; ++i) outcome = accept_one();
+    if (outcome != Accepted::Stuck) return accept_next();
     // Out of descriptors with nothing to evict: pause instead of spinning.
     pause_.expires_after(kAcceptPause);
     pause_.async_wait([this](beast::error_code wait_error) {
@@ -205,28 +211,31 @@ void HttpListener::accept_next() {
   });
 }
 
-bool HttpListener::on_acceptable() {
+HttpListener::Accepted HttpListener::accept_one() {
   // accept4 rather than the acceptor's accept: close-on-exec without a gap.
   const int fd =
       ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
-    if (errno == EMFILE || errno == ENFILE) return table_.evict_one();
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Accepted::None;
+    if (errno == EINTR || errno == ECONNABORTED) return Accepted::One;
+    // Out of descriptors: an unproven connection gives way, if there is one.
+    if ((errno == EMFILE || errno == ENFILE) && table_.evict_one()) return Accepted::One;
+    return Accepted::Stuck;
   }
   auto ticket = table_.admit(peer_of(fd));
   if (!ticket) {
     ::close(fd);
-    return true;
+    return Accepted::One;
   }
   tcp::socket socket(io_);
   beast::error_code ec;
   socket.assign(tcp::v4(), fd, ec);
   if (ec) {
     ::close(fd);
-    return true;
+    return Accepted::One;
   }
   on_connection_(std::move(socket), std::move(ticket));
-  return true;
+  return Accepted::One;
 }
 
 }  // namespace mh::shell

@@ -111,9 +111,12 @@ class HttpListener {
   void start(OnConnection on_connection);
 
  private:
+  // One: a connection was taken (or refused); None: none is waiting; Stuck:
+  // accepting failed for a reason that will not pass at once.
+  enum class Accepted { One, None, Stuck };
+
   void accept_next();
-  // False when accepting failed for a reason that will not pass at once.
-  bool on_acceptable();
+  Accepted accept_one();
 
   asio::io_context& io_;
   ConnectionTable& table_;
