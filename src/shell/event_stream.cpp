@@ -11,7 +11,7 @@ EventStream::EventStream(beast::tcp_stream stream, std::unique_ptr<ConnectionTic
   if (ticket_) ticket_->on_evict([this] { close(); });
 }
 
-void EventStream::start(Frame head) {
+void EventStream::start(const Frame& head) {
   stream_.expires_never();
   push(head);
   watch_for_close();

@@ -26,7 +26,7 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
  public:
   EventStream(beast::tcp_stream stream, std::unique_ptr<ConnectionTicket> ticket, EventHub& hub);
 
-  void start(Frame head);
+  void start(const Frame& head);
   // Queues `frame`; drops the subscriber when that would pass the hub's cap.
   void push(const Frame& frame);
   // Ends the stream and leaves the hub.

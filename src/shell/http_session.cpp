@@ -87,7 +87,7 @@ HandedOver HttpSession::hand_over() {
 }
 
 void HttpSession::read_request() {
-  parser_.emplace();
+  parser_ = std::make_unique<http::request_parser<http::string_body>>();
   parser_->body_limit(handler_.body_limit());
   parser_->header_limit(kHeaderLimit);
   // Until the connection shows the token, its head has little time to come.

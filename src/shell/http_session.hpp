@@ -111,7 +111,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   FileReader& reader_;
   std::array<char, 4096> sink_{};
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::unique_ptr<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Response> response_;
   std::function<void()> after_write_;
   std::shared_ptr<FileSend> file_;

@@ -234,7 +234,8 @@ bool answered_ok(const std::optional<std::string>& answer) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   auto open_one = [&] {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (fd >= 0) ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // Non-blocking: the connection completes in the background (EINPROGRESS).
+    if (fd >= 0) (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     return fd;
   };
   for (int i = 0; i < count; ++i) held[i] = {open_one(), POLLIN | POLLRDHUP, 0};
@@ -301,6 +302,7 @@ TEST(HttpShellAttack, SubscriberChurnLeavesResidentMemoryBounded) {
   const long before = launcher.resident();
   std::atomic<int> opened{0};
   std::vector<std::thread> churners;
+  churners.reserve(8);
   for (int t = 0; t < 8; ++t) {
     churners.emplace_back([&] {
       for (int i = 0; i < 6000; ++i) {
@@ -357,7 +359,7 @@ TEST(HttpShellAttack, ASubscriberThatStopsReadingIsDroppedAndMemoryStaysBounded)
       if (seen.find("event: last") != std::string::npos) done = true;
     }
   });
-  const std::string payload = "\"" + std::string(1000 * 1000, 'x') + "\"";
+  const std::string payload = "\"" + std::string(std::size_t{1000} * 1000, 'x') + "\"";
   long peak = before;
   int emitted = 0;
   for (int i = 0; i < 400; ++i) {

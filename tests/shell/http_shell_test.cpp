@@ -33,7 +33,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
-using testing::PageFile;
 using testing::TempDir;
 using testing::TestPage;
 using testing::write_file;
@@ -182,7 +181,7 @@ class HttpShellTest : public ::testing::Test {
     return true;
   }
 
-  Reply request(http::verb method, std::string target, Extra extra = {}) {
+  Reply request(http::verb method, const std::string& target, const Extra& extra = {}) {
     asio::io_context io;
     tcp::socket socket = connect(io, port_);
     http::request<http::string_body> req{method, target, 11};
@@ -425,6 +424,7 @@ TEST_F(HttpShellTest, AFloodOfSilentConnectionsLeavesCallsWithTheTokenAnswered) 
   };
   ASSERT_EQ(call_on_page(), R"({"ok":7})");
   std::vector<tcp::socket> flood;
+  flood.reserve(310);
   for (int i = 0; i < 300; ++i) flood.push_back(connect(io, port_));
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
@@ -471,6 +471,7 @@ TEST_F(HttpShellTest, AnswersFiveHundredConnectionsAtOnce) {
   start();
   asio::io_context io;
   std::vector<tcp::socket> sockets;
+  sockets.reserve(500);
   for (int i = 0; i < 500; ++i) sockets.push_back(connect(io, port_));
   const std::string request = "POST /ipc/echo HTTP/1.1\r\nHost: " + host() +
                               "\r\nX-MH-Token: " + token_ + "\r\nContent-Length: 1\r\n\r\n5";
@@ -666,6 +667,7 @@ TEST_F(HttpShellTest, StreamsAnEventToTwoThousandSubscribers) {
   asio::io_context io;
   std::vector<tcp::socket> subscribers;
   std::vector<std::string> seen(2000);
+  subscribers.reserve(seen.size());
   for (std::string& text : seen) subscribers.push_back(subscribe(io, port_, host(), token_, text));
   shell_->emit("mh://game-closed", "null");
   const std::string frame = "event: mh://game-closed\ndata: null\n\n";
@@ -678,7 +680,7 @@ TEST_F(HttpShellTest, StreamsAnEventToTwoThousandSubscribers) {
 
 TEST_F(HttpShellTest, ASubscriberThatFallsBehindIsDroppedWhileOthersKeepUp) {
   HttpShellOptions options;
-  options.event_queue_cap = 256 * 1024;
+  options.event_queue_cap = std::size_t{256} * 1024;
   start(options);
   asio::io_context io;
   std::string stalled_seen, reading_seen;
@@ -699,7 +701,7 @@ TEST_F(HttpShellTest, ASubscriberThatFallsBehindIsDroppedWhileOthersKeepUp) {
       if (tail.find("event: last") != std::string::npos) break;
     }
   });
-  const std::string payload = "\"" + std::string(4 * 1024, 'x') + "\"";
+  const std::string payload = "\"" + std::string(std::size_t{4} * 1024, 'x') + "\"";
   // Far more than the stalled one's buffers and cap hold together.
   for (int i = 0; i < 4000; ++i) {
     shell_->emit("big", payload);
@@ -793,7 +795,7 @@ TEST_F(HttpShellAssetTest, ServesAFileOfManyChunksEqualToItsSource) {
 }
 
 TEST_F(HttpShellAssetTest, KeepsAnsweringCallsWhileADownloadStalls) {
-  write_file(dir_ / "shots/big.png", std::string(32 * 1024 * 1024, 'p'));
+  write_file(dir_ / "shots/big.png", std::string(std::size_t{32} << 20, 'p'));
   asio::io_context io;
   tcp::socket stalled = connect(io, port_);
   const std::string head = "GET /asset/" + encode_component((dir_ / "shots/big.png").string()) +
