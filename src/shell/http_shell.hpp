@@ -15,6 +15,12 @@
 // Development builds (MH_DEV_OVERRIDES) add, for browser journeys:
 //   POST /dev/emit/<event>      broadcasts <event> with the body as its payload
 //   GET  /dev/window            the notional window's state after the page's ops
+//
+// Every request head is judged before its body is read: two Host, Origin,
+// X-MH-Token or Sec-Fetch-Site headers are answered 400, a wrong host, origin or
+// token 403, and nothing runs. Connections that have not shown the token are
+// few and short-lived (see http_listener.hpp); local files are streamed in
+// chunks read beside the loop; a subscriber that falls behind is dropped.
 
 #include <chrono>
 #include <cstddef>
