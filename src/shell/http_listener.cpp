@@ -29,11 +29,10 @@ constexpr std::size_t kMostUnproven = 1024;
 constexpr std::size_t kMostUnprovenPerPeer = 512;
 
 // The user owning the other end of a loopback connection, asked of the kernel's
-// socket table; nothing when the kernel does not tell.
-std::optional<std::uint32_t> loopback_peer_owner(const sockaddr_in& local,
+// socket table through `diag`; nothing when the kernel does not tell.
+std::optional<std::uint32_t> loopback_peer_owner(int diag, std::uint32_t sequence,
+                                                 const sockaddr_in& local,
                                                  const sockaddr_in& remote) {
-  base::UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!diag) return std::nullopt;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 body;
@@ -41,6 +40,7 @@ std::optional<std::uint32_t> loopback_peer_owner(const sockaddr_in& local,
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = sequence;
   request.body.sdiag_family = AF_INET;
   request.body.sdiag_protocol = IPPROTO_TCP;
   request.body.idiag_states = ~0U;
@@ -53,15 +53,21 @@ std::optional<std::uint32_t> loopback_peer_owner(const sockaddr_in& local,
   request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(diag.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+  if (::sendto(diag, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof kernel) < 0) {
     return std::nullopt;
   }
+  // The kernel answers before sendto returns; a reply to an earlier question is
+  // passed over.
   alignas(nlmsghdr) std::array<char, 8192> reply{};
-  const ssize_t n = ::recv(diag.get(), reply.data(), reply.size(), MSG_DONTWAIT);
-  if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) return std::nullopt;
-  const auto* header = reinterpret_cast<const nlmsghdr*>(reply.data());
-  if (!NLMSG_OK(header, static_cast<unsigned>(n)) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+  const nlmsghdr* header = nullptr;
+  for (;;) {
+    const ssize_t n = ::recv(diag, reply.data(), reply.size(), MSG_DONTWAIT);
+    if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) return std::nullopt;
+    header = reinterpret_cast<const nlmsghdr*>(reply.data());
+    if (NLMSG_OK(header, static_cast<unsigned>(n)) && header->nlmsg_seq == sequence) break;
+  }
+  if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
       header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
     return std::nullopt;
   }
@@ -69,8 +75,10 @@ std::optional<std::uint32_t> loopback_peer_owner(const sockaddr_in& local,
   return message->idiag_uid;
 }
 
+}  // namespace
+
 // Who is at the other end of `fd`, as the table counts peers.
-std::string peer_of(int fd) {
+std::string HttpListener::peer_of(int fd) {
   sockaddr_in local{};
   sockaddr_in remote{};
   socklen_t local_size = sizeof local;
@@ -80,13 +88,16 @@ std::string peer_of(int fd) {
       remote.sin_family != AF_INET) {
     return "unknown";
   }
-  if (auto owner = loopback_peer_owner(local, remote)) return "user " + std::to_string(*owner);
+  // Kept open: a netlink socket costs more to make than the question itself.
+  if (!diag_) diag_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (diag_) {
+    if (auto owner = loopback_peer_owner(diag_.get(), ++diag_sequence_, local, remote))
+      return "user " + std::to_string(*owner);
+  }
   std::array<char, INET_ADDRSTRLEN> text{};
   ::inet_ntop(AF_INET, &remote.sin_addr, text.data(), text.size());
   return std::string("address ") + text.data();
 }
-
-}  // namespace
 
 ConnectionLimits ConnectionLimits::for_descriptors(std::uint64_t descriptor_limit) {
   const std::uint64_t budget = descriptor_limit > 2 * kReservedDescriptors

@@ -18,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/fd.hpp"
 #include "shell/http_message.hpp"
 
 namespace mh::shell {
@@ -117,6 +118,7 @@ class HttpListener {
 
   void accept_next();
   Accepted accept_one();
+  std::string peer_of(int fd);
 
   asio::io_context& io_;
   ConnectionTable& table_;
@@ -124,6 +126,9 @@ class HttpListener {
   asio::steady_timer pause_;
   OnConnection on_connection_;
   std::uint16_t port_ = 0;
+  // Asks the kernel who owns the other end of a connection.
+  base::UniqueFd diag_;
+  std::uint32_t diag_sequence_ = 0;
 };
 
 }  // namespace mh::shell
