@@ -129,6 +129,7 @@ int run(int argc, char** argv) {
   set_report_folder(environment.data_folder);
   install_panic_hook();
   platform::mark_inherited_descriptors_close_on_exec();
+  (void)platform::raise_descriptor_limit();
 #if MH_DEV_OVERRIDES
   trigger_test_panic();
 #endif
