@@ -688,6 +688,7 @@ TEST_F(HttpShellTest, ASubscriberThatFallsBehindIsDroppedWhileOthersKeepUp) {
   stalled.set_option(asio::socket_base::receive_buffer_size(4096));
   tcp::socket reading = subscribe(io, port_, host(), token_, reading_seen);
   std::atomic<bool> stop{false};
+  std::atomic<std::size_t> read_bytes{0};
   std::string tail;
   std::thread reader([&] {
     char chunk[65536];
@@ -696,17 +697,25 @@ TEST_F(HttpShellTest, ASubscriberThatFallsBehindIsDroppedWhileOthersKeepUp) {
       const std::size_t n = reading.read_some(asio::buffer(chunk), ec);
       if (ec == asio::error::eof) break;
       if (ec) continue;
+      read_bytes += n;
       tail.append(chunk, n);
       if (tail.size() > 1024) tail.erase(0, tail.size() - 1024);
       if (tail.find("event: last") != std::string::npos) break;
     }
   });
   const std::string payload = "\"" + std::string(std::size_t{4} * 1024, 'x') + "\"";
-  // Far more than the stalled one's buffers and cap hold together.
+  const std::size_t frame_size = std::string("event: big\ndata: \n\n").size() + payload.size();
+  // Far more than the stalled one's buffers and cap hold together, paced by the
+  // one that reads so that it is never the one behind, however slow the machine.
+  std::size_t emitted = 0;
   for (int i = 0; i < 4000; ++i) {
     shell_->emit("big", payload);
-    // Paced, so the one that reads is never the one behind.
-    if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    emitted += frame_size;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (emitted > read_bytes + options.event_queue_cap / 4 &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
   shell_->emit("last", "1");
   reader.join();
