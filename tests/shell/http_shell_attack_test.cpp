@@ -345,6 +345,7 @@ TEST(HttpShellAttack, ASubscriberThatStopsReadingIsDroppedAndMemoryStaysBounded)
   ::setsockopt(reading, SOL_SOCKET, SO_RCVBUFFORCE, &roomy, sizeof roomy);
   const long before = launcher.resident();
   std::atomic<bool> done{false};
+  std::atomic<std::size_t> read_bytes{0};
   std::string seen;
   std::thread reader([&] {
     std::vector<char> chunk(1 << 20);
@@ -354,17 +355,27 @@ TEST(HttpShellAttack, ASubscriberThatStopsReadingIsDroppedAndMemoryStaysBounded)
       const ssize_t n = ::recv(reading, chunk.data(), chunk.size(), 0);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
       if (n < 0) continue;
+      read_bytes += static_cast<std::size_t>(n);
       seen.append(chunk.data(), static_cast<std::size_t>(n));
       if (seen.size() > 4096) seen.erase(0, seen.size() - 4096);
       if (seen.find("event: last") != std::string::npos) done = true;
     }
   });
   const std::string payload = "\"" + std::string(std::size_t{1000} * 1000, 'x') + "\"";
+  const std::size_t frame_size = std::string("event: big\ndata: \n\n").size() + payload.size();
   long peak = before;
   int emitted = 0;
   for (int i = 0; i < 400; ++i) {
     if (emit(launcher, "big", payload)) ++emitted;
     if (i % 50 == 0) peak = std::max(peak, launcher.resident());
+    // Paced by the subscriber that reads, well inside its queue's cap, so a
+    // loaded machine never makes it the one behind.
+    const std::size_t sent = static_cast<std::size_t>(emitted) * frame_size;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (sent > read_bytes + (std::size_t{2} << 20) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
   }
   peak = std::max(peak, launcher.resident());
   EXPECT_TRUE(emit(launcher, "last", "1"));
