@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/codec.hpp"
+#include "base/install_settings.hpp"
 #include "platform/shell.hpp"
 #include "store/store.hpp"
 
@@ -26,6 +27,10 @@ struct CommandEnvironment {
   // The data folder, or "." when there is none.
   std::filesystem::path data_folder = ".";
   Clock clock = [] { return std::chrono::system_clock::now(); };
+  // The community site's origin (sign-in, news) and the PEM file its clients
+  // trust beside the built-in roots.
+  std::string site_url = install_setting(InstallSetting::SiteUrl);
+  std::string extra_ca_file = install_setting(InstallSetting::ExtraCa);
 };
 
 // What one command call is given.

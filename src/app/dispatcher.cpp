@@ -7,6 +7,8 @@
 #include <shared_mutex>
 
 #include "base/tasks.hpp"
+#include "commands/account_commands.hpp"
+#include "commands/online_commands.hpp"
 #include "commands/settings_commands.hpp"
 
 namespace mh::app {
@@ -22,6 +24,12 @@ constexpr std::array kCommands{
     ui<NoArgs, app_version>("app_version"),
     ui<NoArgs, load_settings>("load_settings"),
     ui<SaveSettingsArgs, save_settings>("save_settings"),
+    // The community site's account and news, and the game server's status.
+    task<LoginArgs, login>("login"),
+    task<NoArgs, logout>("logout"),
+    task<NoArgs, account_status>("account_status"),
+    task<NoArgs, news>("news"),
+    task<ServerStatusArgs, server_status>("server_status"),
 };
 
 platform::CommandAnswer to_answer(CommandResult result) {

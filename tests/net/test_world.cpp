@@ -140,6 +140,10 @@ void TestWorld::set_faults(const nlohmann::json& plans) {
   admin("PUT", "/faults", plans.dump());
 }
 
+void TestWorld::reset() {
+  admin("POST", "/reset");
+}
+
 long TestWorld::count(std::string_view peer, std::string_view path) {
   auto counts = nlohmann::json::parse(admin("GET", "/counts"));
   auto p = counts.find(std::string(peer));

@@ -28,6 +28,8 @@ class TestWorld {
 
   // Replaces every fault plan: {"peer": {"/path": [steps]}}.
   void set_faults(const nlohmann::json& plans);
+  // Drops every fault plan and forgets the counts and recent requests.
+  void reset();
   // Requests the peer has had for `path`.
   long count(std::string_view peer, std::string_view path);
   // The recent requests to the peer: [{method, path, url, headers}].

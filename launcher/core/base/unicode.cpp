@@ -18,7 +18,53 @@ std::optional<std::size_t> start_of_last(std::string_view text, std::size_t end)
   return std::nullopt;
 }
 
+// How many bytes from `at` (where no well-formed sequence starts) one
+// replacement character stands for: the lead with the continuation bytes that
+// could still have followed it, or the one byte when it cannot lead.
+std::size_t ill_formed_length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t taken = 1;
+  while (taken < length && at + taken < text.size() &&
+         is_continuation(static_cast<unsigned char>(text[at + taken]), taken == 1 ? low : 0x80,
+                         taken == 1 ? high : 0xBF)) {
+    ++taken;
+  }
+  return taken;
+}
+
 }  // namespace
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (auto decoded = decode_utf8(text, at)) {
+      out.append(text.substr(at, decoded->length));
+      at += decoded->length;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      at += ill_formed_length(text, at);
+    }
+  }
+  return out;
+}
 
 std::optional<DecodedCodePoint> decode_utf8(std::string_view text, std::size_t at) {
   if (at >= text.size()) return std::nullopt;

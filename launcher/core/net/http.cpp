@@ -58,6 +58,10 @@ std::expected<std::string, CoreError> read_pem(const std::string& path) {
 // One request in flight: owned by the loop from submission until `done` runs.
 struct Request {
   std::string url;
+  std::string method;
+  std::string post_body;
+  std::vector<std::string> extra_headers;
+  bool follow_redirects = true;
   HttpDone done;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -122,6 +126,19 @@ struct HttpClient::Impl {
     CURL* e = r.easy;
     const HttpSettings& s = settings;
     r.headers = curl_slist_append(nullptr, ("Accept: " + s.accept).c_str());
+    auto append = [&r](const char* line) {
+      if (r.headers == nullptr) return;
+      curl_slist* longer = curl_slist_append(r.headers, line);
+      if (longer == nullptr) {
+        curl_slist_free_all(r.headers);
+        r.headers = nullptr;
+        return;
+      }
+      r.headers = longer;
+    };
+    // A body is sent at once, never held back for a 100 Continue.
+    if (r.method == "POST") append("Expect:");
+    for (const std::string& line : r.extra_headers) append(line.c_str());
     curl_blob blob{ca_blob.data(), ca_blob.size(), CURL_BLOB_NOCOPY};
     const long stall_seconds = std::max<long>(1, static_cast<long>(s.stall_window.count()));
     bool ok = r.headers != nullptr;
@@ -132,7 +149,15 @@ struct HttpClient::Impl {
     set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.error));
     set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, kProtocols));
     set(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols));
-    set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L));
+    if (r.method == "POST") {
+      set(curl_easy_setopt(e, CURLOPT_POST, 1L));
+      set(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(r.post_body.size())));
+      set(curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.post_body.data()));
+    } else if (r.method != "GET") {
+      ok = false;
+    }
     set(curl_easy_setopt(e, CURLOPT_MAXREDIRS, s.max_redirects));
     set(curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str()));
     set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.headers));
@@ -168,16 +193,20 @@ struct HttpClient::Impl {
   }
 
   HttpResult outcome(Request& r, CURLcode code) const {
+    long head_status = 0;
+    if (code != CURLE_OK) curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &head_status);
     if (r.over_cap || code == CURLE_FILESIZE_EXCEEDED) {
       return std::unexpected(HttpFailure{
           HttpFailureKind::BodyTooLarge,
           with_url(
               "response body larger than " + std::to_string(settings.max_body_bytes) + " bytes",
-              r.url)});
+              r.url),
+          head_status});
     }
     if (code != CURLE_OK) {
       std::string text = r.error[0] != '\0' ? std::string(r.error) : curl_easy_strerror(code);
-      return std::unexpected(HttpFailure{HttpFailureKind::Transport, with_url(text, r.url)});
+      return std::unexpected(
+          HttpFailure{HttpFailureKind::Transport, with_url(text, r.url), head_status});
     }
     HttpResponse response;
     curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &response.status);
@@ -286,21 +315,33 @@ HttpClient::~HttpClient() {
 }
 
 void HttpClient::get(std::string url, HttpDone done) {
-  auto request = std::make_unique<Request>();
-  request->url = std::move(url);
-  request->done = std::move(done);
+  send(HttpRequest{.url = std::move(url)}, std::move(done));
+}
+
+void HttpClient::send(HttpRequest request, HttpDone done) {
+  auto pending = std::make_unique<Request>();
+  pending->url = std::move(request.url);
+  pending->method = std::move(request.method);
+  pending->post_body = std::move(request.body);
+  pending->extra_headers = std::move(request.headers);
+  pending->follow_redirects = request.follow_redirects;
+  pending->done = std::move(done);
   {
     std::lock_guard guard(impl_->lock);
-    impl_->incoming.push_back(std::move(request));
+    impl_->incoming.push_back(std::move(pending));
   }
   impl_->wake();
 }
 
-HttpResult HttpClient::get_and_wait(std::string url) {
+HttpResult HttpClient::send_and_wait(HttpRequest request) {
   auto promise = std::make_shared<std::promise<HttpResult>>();
   std::future<HttpResult> answer = promise->get_future();
-  get(std::move(url), [promise](HttpResult result) { promise->set_value(std::move(result)); });
+  send(std::move(request), [promise](HttpResult result) { promise->set_value(std::move(result)); });
   return answer.get();
+}
+
+HttpResult HttpClient::get_and_wait(std::string url) {
+  return send_and_wait(HttpRequest{.url = std::move(url)});
 }
 
 void HttpClient::after(std::chrono::milliseconds delay, std::function<void()> fire) {

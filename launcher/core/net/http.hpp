@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -64,10 +65,26 @@ enum class HttpFailureKind {
 struct HttpFailure {
   HttpFailureKind kind = HttpFailureKind::Transport;
   std::string text;
+  // The answer's status when its head had arrived before the failure, else 0.
+  long status = 0;
 };
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;
 using HttpDone = std::function<void(HttpResult)>;
+
+// One request with what a GET does not need: a method, a body, headers of its
+// own, and whether redirects are followed.
+struct HttpRequest {
+  std::string url;
+  // "GET" or "POST".
+  std::string method{"GET"};
+  // Sent as the body of a POST.
+  std::string body;
+  // Further header lines, "Name: value".
+  std::vector<std::string> headers;
+  // False: a 3xx answer is the answer, its Location untouched.
+  bool follow_redirects = true;
+};
 
 class HttpClient {
  public:
@@ -82,6 +99,10 @@ class HttpClient {
 
   // Sends one GET and waits for its answer. Never call it from a `done`.
   HttpResult get_and_wait(std::string url);
+
+  // Sends `request`; `done` as for get().
+  void send(HttpRequest request, HttpDone done);
+  HttpResult send_and_wait(HttpRequest request);
 
   // Runs `fire` on the client's thread once `delay` has passed: a timer, no
   // thread sleeps for it.

@@ -5,7 +5,14 @@
 // Later peers (site, vendor metadata, catalogue, update host, game server, chat
 // client) join this table.
 import { createContentPeer } from './content.mjs';
+// The community site, the game server and the byte-level game server.
+import { createGamePeer } from './game.mjs';
+import { createRawGamePeer } from './rawgame.mjs';
+import { createSitePeer } from './site.mjs';
 
 export const peerFactories = {
   content: createContentPeer,
+  site: createSitePeer,
+  game: createGamePeer,
+  rawgame: createRawGamePeer,
 };

@@ -1,0 +1,70 @@
+#pragma once
+// The test world of the online commands (tests/online/world.json), started
+// once per test program, and a dispatcher per test pointed at it with a data
+// folder of its own.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "fake_shell.hpp"
+#include "http_client.hpp"
+#include "temp_dir.hpp"
+#include "test_world.hpp"
+
+namespace mh::testing {
+
+inline std::string online_scenario(std::string_view name) {
+  return std::string(MH_SOURCE_DIR) + "/tests/online/" + std::string(name);
+}
+
+class OnlineWorld {
+ public:
+  static TestWorld& get() {
+    static std::unique_ptr<TestWorld> world = [] {
+      std::string why;
+      auto started = TestWorld::start(online_scenario("world.json"), why);
+      if (!started) ADD_FAILURE() << "the test world did not start: " << why;
+      return started;
+    }();
+    if (!world) throw std::runtime_error("no test world");
+    return *world;
+  }
+};
+
+// The port of an address "http://127.0.0.1:PORT".
+inline unsigned short port_of(const std::string& base) {
+  return static_cast<unsigned short>(std::stoi(base.substr(base.rfind(':') + 1)));
+}
+
+// What the site peer received: [{path, body}], oldest first.
+inline nlohmann::json site_received(TestWorld& world) {
+  auto reply = http_request(port_of(world.base("site", "http")), boost::beast::http::verb::get,
+                            "/_world/received");
+  return nlohmann::json::parse(reply.body, nullptr, false);
+}
+
+// Calls through a dispatcher as the page does, against `site_url`.
+class Calls {
+ public:
+  Calls(const std::filesystem::path& data, std::string site_url, std::string ca)
+      : dispatcher_(app::CommandEnvironment{
+            .data_folder = data, .site_url = std::move(site_url), .extra_ca_file = std::move(ca)}),
+        shell_(
+            std::make_unique<FakeShell>(platform::ShellHooks{{}, dispatcher_.invoke_handler()})) {}
+
+  // "ok: <json>" or "error: <text>".
+  std::string operator()(std::string name, std::string args = "{}",
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return show(shell_->call(std::move(name), std::move(args), timeout));
+  }
+
+ private:
+  app::Dispatcher dispatcher_;
+  std::unique_ptr<FakeShell> shell_;
+};
+
+}  // namespace mh::testing
