@@ -80,6 +80,8 @@ export function createRawGamePeer(section = {}) {
             socket.resetAndDestroy();
             return;
           }
+          // Each piece leaves as a packet of its own.
+          socket.setNoDelay(true);
           let got = Buffer.alloc(0);
           let answered = false;
           socket.on('error', () => {});
