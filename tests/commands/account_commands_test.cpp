@@ -42,7 +42,7 @@ constexpr std::string_view kSignedOut = R"(ok: {"loggedIn":false,"username":""})
 class AccountCommands : public ::testing::Test {
  protected:
   AccountCommands()
-      : world_(OnlineWorld::get()), call_(data(), world_.base("site", "https"), world_.ca_file()) {
+      : world_(OnlineWorld::site()), call_(data(), world_.base("site", "https"), world_.ca_file()) {
     world_.reset();
   }
 

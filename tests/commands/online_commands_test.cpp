@@ -27,10 +27,10 @@ using testing::TestWorld;
 
 constexpr std::string_view kPosts = "/api/posts";
 
-class OnlineCommands : public ::testing::Test {
+class NewsCommand : public ::testing::Test {
  protected:
-  OnlineCommands()
-      : world_(OnlineWorld::get()),
+  NewsCommand()
+      : world_(OnlineWorld::site()),
         call_(dir_ / "Morvenhald", world_.base("site", "https"), world_.ca_file()) {
     world_.reset();
   }
@@ -45,6 +45,18 @@ class OnlineCommands : public ::testing::Test {
   }
 
   std::string site() const { return world_.base("site", "https"); }
+
+  TempDir dir_;
+  TestWorld& world_;
+  Calls call_;
+};
+
+class ServerStatusCommand : public ::testing::Test {
+ protected:
+  ServerStatusCommand()
+      : world_(OnlineWorld::game()),
+        // No site is asked for the status.
+        call_(dir_ / "Morvenhald", "http://127.0.0.1:9", "") {}
 
   std::string raw(std::string_view name) const {
     return world_.info()["peers"]["rawgame"][std::string(name)].get<std::string>();
@@ -61,7 +73,7 @@ class OnlineCommands : public ::testing::Test {
 
 // --- news ---------------------------------------------------------------------------------
 
-TEST_F(OnlineCommands, NewsReadsTheSitesPostsWithNestedAuthors) {
+TEST_F(NewsCommand, NewsReadsTheSitesPostsWithNestedAuthors) {
   ::testing::internal::CaptureStderr();
   const std::string answer = call_("news");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -88,7 +100,7 @@ TEST_F(OnlineCommands, NewsReadsTheSitesPostsWithNestedAuthors) {
   EXPECT_EQ(seen[0]["headers"].value("user-agent", ""), "MorvenhaldLauncher/0.1.0");
 }
 
-TEST_F(OnlineCommands, NewsTakesTheListInsideData) {
+TEST_F(NewsCommand, NewsTakesTheListInsideData) {
   const std::string list = R"([{"title":"A","author":"Yazar"},{"title":"B"}])";
   const std::string direct = news_of(list);
   EXPECT_EQ(direct, R"(ok: [{"title":"A","description":"","image":null,"url":"","publishedAt":"",)"
@@ -103,7 +115,7 @@ struct NewsShape {
   std::string answer;
 };
 
-class NewsShapes : public OnlineCommands, public ::testing::WithParamInterface<NewsShape> {};
+class NewsShapes : public NewsCommand, public ::testing::WithParamInterface<NewsShape> {};
 
 TEST_P(NewsShapes, AnswersThePostsItHolds) {
   EXPECT_EQ(news_of(GetParam().body), "ok: " + GetParam().answer);
@@ -161,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                   post_with("T", "", "", "", "", "")}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(OnlineCommands, NewsReadsAnyStatusAndAnErrorPageGivesNothingQuietly) {
+TEST_F(NewsCommand, NewsReadsAnyStatusAndAnErrorPageGivesNothingQuietly) {
   EXPECT_EQ(news_of(R"([{"title":"Yine de"}])", 500),
             "ok: " + post_with("Yine de", "", "", "", "", ""));
   ::testing::internal::CaptureStderr();
@@ -169,14 +181,14 @@ TEST_F(OnlineCommands, NewsReadsAnyStatusAndAnErrorPageGivesNothingQuietly) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(OnlineCommands, NewsGivesNothingQuietlyWhenTheBodyBreaksOff) {
+TEST_F(NewsCommand, NewsGivesNothingQuietlyWhenTheBodyBreaksOff) {
   world_.set_faults({{"site", {{std::string(kPosts), {{{"truncate", 10}}}}}}});
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(call_("news"), "ok: []");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(OnlineCommands, NewsReportsASiteThatDoesNotAnswerInFiveSeconds) {
+TEST_F(NewsCommand, NewsReportsASiteThatDoesNotAnswerInFiveSeconds) {
   world_.set_faults({{"site", {{std::string(kPosts), {{{"delayMs", 7000}, {"serve", true}}}}}}});
   ::testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
@@ -190,7 +202,7 @@ TEST_F(OnlineCommands, NewsReportsASiteThatDoesNotAnswerInFiveSeconds) {
   EXPECT_LT(took, 6500ms);
 }
 
-TEST_F(OnlineCommands, NewsReportsAnUnreachableSite) {
+TEST_F(NewsCommand, NewsReportsAnUnreachableSite) {
   Calls unreachable(dir_ / "Morvenhald",
                     "http://127.0.0.1:" + std::to_string(testing::closed_port()), "");
   ::testing::internal::CaptureStderr();
@@ -198,7 +210,7 @@ TEST_F(OnlineCommands, NewsReportsAnUnreachableSite) {
   EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("haberler alınamadı: "));
 }
 
-TEST_F(OnlineCommands, NewsDropsTrailingSlashesOfTheSiteAddress) {
+TEST_F(NewsCommand, NewsDropsTrailingSlashesOfTheSiteAddress) {
   Calls slashed(dir_ / "Morvenhald", site() + "//", world_.ca_file());
   EXPECT_NE(slashed("news"), "ok: []");
   EXPECT_EQ(world_.count("site", kPosts), 1);
@@ -206,7 +218,7 @@ TEST_F(OnlineCommands, NewsDropsTrailingSlashesOfTheSiteAddress) {
 
 // --- server_status ------------------------------------------------------------------------
 
-TEST_F(OnlineCommands, ServerStatusOfTheRealServerFlattensTheDescription) {
+TEST_F(ServerStatusCommand, ServerStatusOfTheRealServerFlattensTheDescription) {
   const std::string address = world_.info()["peers"]["game"]["address"].get<std::string>();
   EXPECT_EQ(status_of(address), R"(ok: {"online":17,"max":200,"motd":"§6Morven Hald — MMORPG"})");
   const std::string port = std::to_string(world_.info()["peers"]["game"]["port"].get<int>());
@@ -214,7 +226,7 @@ TEST_F(OnlineCommands, ServerStatusOfTheRealServerFlattensTheDescription) {
   EXPECT_EQ(status_of("127.0.0.1:+" + port), status_of(address));
 }
 
-TEST_F(OnlineCommands, ServerStatusSendsTheHandshakeForTheAddressAsTyped) {
+TEST_F(ServerStatusCommand, ServerStatusSendsTheHandshakeForTheAddressAsTyped) {
   const std::string port = raw("split").substr(raw("split").rfind(':') + 1);
   ASSERT_EQ(status_of("localhost:" + port), R"(ok: {"online":3,"max":9,"motd":"parça parça"})");
   auto reply = testing::http_request(testing::port_of(raw("admin")), boost::beast::http::verb::get,
@@ -230,7 +242,7 @@ TEST_F(OnlineCommands, ServerStatusSendsTheHandshakeForTheAddressAsTyped) {
   EXPECT_EQ(json::parse(reply.body)["hex"], expected);
 }
 
-TEST_F(OnlineCommands, ServerStatusAnswersNullAtOnceForAnEmptyAddress) {
+TEST_F(ServerStatusCommand, ServerStatusAnswersNullAtOnceForAnEmptyAddress) {
   for (const char* address : {"", "   ", "\t\n", "\u3000"}) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(status_of(address), "ok: null") << address;
@@ -245,7 +257,8 @@ struct ByteCase {
   std::string answer;
 };
 
-class ServerStatusBytes : public OnlineCommands, public ::testing::WithParamInterface<ByteCase> {};
+class ServerStatusBytes : public ServerStatusCommand,
+                          public ::testing::WithParamInterface<ByteCase> {};
 
 TEST_P(ServerStatusBytes, AnswersWhatTheBytesHoldWithoutWaitingForATimeOut) {
   const auto start = std::chrono::steady_clock::now();
@@ -266,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ByteCase{"reset", "ok: null"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(OnlineCommands, ServerStatusGivesUpOnASilentServerAfterTheReceiveTimeOut) {
+TEST_F(ServerStatusCommand, ServerStatusGivesUpOnASilentServerAfterTheReceiveTimeOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(status_of(raw("silent")), "ok: null");
   const auto took = std::chrono::steady_clock::now() - start;
@@ -274,13 +287,13 @@ TEST_F(OnlineCommands, ServerStatusGivesUpOnASilentServerAfterTheReceiveTimeOut)
   EXPECT_LT(took, 6s);
 }
 
-TEST_F(OnlineCommands, ServerStatusOfAClosedPortIsNull) {
+TEST_F(ServerStatusCommand, ServerStatusOfAClosedPortIsNull) {
   EXPECT_EQ(status_of("127.0.0.1:" + std::to_string(testing::closed_port())), "ok: null");
 }
 
 // --- ping_server's reasons, which the command turns into null -----------------------------
 
-TEST_F(OnlineCommands, PingEndsOnTheFrameLimitOrTheClosedConnection) {
+TEST_F(ServerStatusCommand, PingEndsOnTheFrameLimitOrTheClosedConnection) {
   auto oversized = online::ping_server(raw("oversized"));
   ASSERT_FALSE(oversized);
   EXPECT_EQ(oversized.error(), "the response is too large");

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 
 #include "app/dispatcher.hpp"
@@ -21,18 +24,26 @@ inline std::string online_scenario(std::string_view name) {
   return std::string(MH_SOURCE_DIR) + "/tests/online/" + std::string(name);
 }
 
+// One world per scenario of tests/online/, started when a test first asks for
+// it and ended with the test program.
 class OnlineWorld {
  public:
-  static TestWorld& get() {
-    static std::unique_ptr<TestWorld> world = [] {
+  static TestWorld& get(const std::string& scenario) {
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<TestWorld>> worlds;
+    std::lock_guard guard(lock);
+    auto& world = worlds[scenario];
+    if (!world) {
       std::string why;
-      auto started = TestWorld::start(online_scenario("world.json"), why);
-      if (!started) ADD_FAILURE() << "the test world did not start: " << why;
-      return started;
-    }();
-    if (!world) throw std::runtime_error("no test world");
+      world = TestWorld::start(online_scenario(scenario), why);
+      if (!world) throw std::runtime_error("the test world did not start: " + why);
+    }
     return *world;
   }
+  // The site with its accounts and posts.
+  static TestWorld& site() { return get("site_world.json"); }
+  // The game server on minecraft-protocol and the byte-level one.
+  static TestWorld& game() { return get("game_world.json"); }
 };
 
 // The port of an address "http://127.0.0.1:PORT".

@@ -208,7 +208,7 @@ AccountStatus account_status(const SiteConfig& site, const std::filesystem::path
   const auto account_file = account_file_path(data_folder);
   const Account account = read_account(account_file);
   if (account.token.empty() || account.username.empty()) return {};
-  const AccountStatus kept{.logged_in = true, .username = account.username};
+  AccountStatus kept{.logged_in = true, .username = account.username};
   auto client = site_api_client(site);
   if (!client) return kept;
   auto status = site_verify(*client, account.token);
