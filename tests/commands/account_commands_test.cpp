@@ -314,6 +314,19 @@ TEST_F(AccountCommands, ReportsATransportFailureAsANetworkError) {
   EXPECT_FALSE(fs::exists(account_file()));
 }
 
+TEST_F(AccountCommands, AClientThatCannotBeBuiltFailsSignInButKeepsAndEndsTheSession) {
+  Calls broken(data(), world_.base("site", "https"), (dir_ / "no-such-ca.pem").string());
+  const std::string answer = broken("login", login_args("Aslan_42", " boşluklu şifre "));
+  EXPECT_TRUE(answer.starts_with("error: ağ hatası: ")) << answer;
+  EXPECT_NE(answer.find("no-such-ca.pem"), std::string::npos) << answer;
+
+  write_file(account_file(), R"({"username": "Kalici", "token": "fixed-token-kalici"})");
+  EXPECT_EQ(broken("account_status"), R"(ok: {"loggedIn":true,"username":"Kalici"})");
+  EXPECT_EQ(broken("logout"), "ok: null");
+  EXPECT_FALSE(fs::exists(account_file()));
+  EXPECT_EQ(requests(kAuthenticate) + requests(kVerify) + requests(kLogout), 0);
+}
+
 TEST_F(AccountCommands, TrailingSlashesOfTheSiteAddressAreDropped) {
   Calls slashed(data(), world_.base("site", "https") + "///", world_.ca_file());
   EXPECT_EQ(slashed("login", login_args("Aslan_42", " boşluklu şifre ")), signed_in_as("Aslan_42"));

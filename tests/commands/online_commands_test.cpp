@@ -210,6 +210,14 @@ TEST_F(NewsCommand, NewsReportsAnUnreachableSite) {
   EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("haberler alınamadı: "));
 }
 
+TEST_F(NewsCommand, NewsWithAClientThatCannotBeBuiltIsEmptyAndQuiet) {
+  Calls broken(dir_ / "Morvenhald", site(), (dir_ / "no-such-ca.pem").string());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(broken("news"), "ok: []");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(world_.count("site", kPosts), 0);
+}
+
 TEST_F(NewsCommand, NewsDropsTrailingSlashesOfTheSiteAddress) {
   Calls slashed(dir_ / "Morvenhald", site() + "//", world_.ca_file());
   EXPECT_NE(slashed("news"), "ok: []");
