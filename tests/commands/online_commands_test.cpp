@@ -295,6 +295,15 @@ TEST_F(ServerStatusCommand, ServerStatusGivesUpOnASilentServerAfterTheReceiveTim
   EXPECT_LT(took, 6s);
 }
 
+TEST_F(ServerStatusCommand, AHostWithANulIsNotCutShortAtIt) {
+  const std::string address = world_.info()["peers"]["game"]["address"].get<std::string>();
+  const std::string port = address.substr(address.rfind(':'));
+  auto result = online::ping_server(std::string("127.0.0.1\0.elsewhere", 20) + port);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "look-up: NUL in the host");
+  EXPECT_EQ(status_of(std::string("127.0.0.1\0", 10) + port), "ok: null");
+}
+
 TEST_F(ServerStatusCommand, ServerStatusOfAClosedPortIsNull) {
   EXPECT_EQ(status_of("127.0.0.1:" + std::to_string(testing::closed_port())), "ok: null");
 }

@@ -110,6 +110,9 @@ std::expected<std::string, std::string> receive_status(int fd) {
 
 std::expected<ServerStatus, std::string> ping_server(std::string_view address) {
   const ServerAddress target = split_address(address);
+  // The look-up takes a C string: a NUL would make it ask for another name.
+  if (target.host.find('\0') != std::string::npos)
+    return std::unexpected("look-up: NUL in the host");
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
