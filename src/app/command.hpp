@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/codec.hpp"
-#include "base/install_settings.hpp"
+#include "net/http.hpp"
 #include "platform/shell.hpp"
 #include "store/store.hpp"
 
@@ -27,10 +27,12 @@ struct CommandEnvironment {
   // The data folder, or "." when there is none.
   std::filesystem::path data_folder = ".";
   Clock clock = [] { return std::chrono::system_clock::now(); };
-  // The community site's origin (sign-in, news) and the PEM file its clients
-  // trust beside the built-in roots.
-  std::string site_url = install_setting(InstallSetting::SiteUrl);
-  std::string extra_ca_file = install_setting(InstallSetting::ExtraCa);
+  // The pack manifest's address (an installation setting).
+  std::string manifest_url;
+  // What each session's HTTP client is built with (the extra certificates).
+  net::HttpSettings http;
+  // The community site's origin (sign-in, news; an installation setting).
+  std::string site_url;
 };
 
 // What one command call is given.

@@ -9,7 +9,9 @@
 #include "base/tasks.hpp"
 #include "commands/account_commands.hpp"
 #include "commands/online_commands.hpp"
+#include "commands/catalogue_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/status_commands.hpp"
 
 namespace mh::app {
 namespace {
@@ -24,6 +26,12 @@ constexpr std::array kCommands{
     ui<NoArgs, app_version>("app_version"),
     ui<NoArgs, load_settings>("load_settings"),
     ui<SaveSettingsArgs, save_settings>("save_settings"),
+    task<NoArgs, check_status>("check_status"),
+    // The catalogue.
+    task<ModSearchArgs, mod_search>("mod_search"),
+    task<ModInstallArgs, mod_install>("mod_install"),
+    task<ModRemoveArgs, mod_remove>("mod_remove"),
+    task<NoArgs, mods_installed>("mods_installed"),
     // The community site's account and news, and the game server's status.
     task<LoginArgs, login>("login"),
     task<NoArgs, logout>("logout"),

@@ -18,6 +18,7 @@
 #include "app/dispatcher.hpp"
 #include "app/panic.hpp"
 #include "app/setup.hpp"
+#include "base/install_settings.hpp"
 #include "config/app_context.hpp"
 #include "mh/install_settings_values.hpp"
 #include "platform/descriptors.hpp"
@@ -120,12 +121,16 @@ ShellResult build_shell(const AppContext& context, platform::ShellHooks hooks, b
 }  // namespace
 
 int run(int argc, char** argv) {
-  // The data folder is resolved once, here; nothing reads it from the
-  // environment again.
-  const CommandEnvironment environment{.data_folder = data_dir_or_current()};
+  // The data folder and the installation settings are resolved once, here;
+  // nothing reads them from the environment again.
+  const CommandEnvironment environment{.data_folder = data_dir_or_current(),
+                                       .manifest_url = install_setting(InstallSetting::ManifestUrl),
+                                       .http = net::session_http_settings(),
+                                       .site_url = install_setting(InstallSetting::SiteUrl)};
   set_report_folder(environment.data_folder);
   install_panic_hook();
   platform::mark_inherited_descriptors_close_on_exec();
+  (void)platform::raise_descriptor_limit();
 #if MH_DEV_OVERRIDES
   trigger_test_panic();
 #endif

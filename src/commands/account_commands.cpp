@@ -6,7 +6,7 @@ namespace mh::app {
 namespace {
 
 online::SiteConfig site_of(const CommandContext& ctx) {
-  return {ctx.environment.site_url, ctx.environment.extra_ca_file};
+  return {ctx.environment.site_url, ctx.environment.http.extra_ca_file};
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace mh::app {
 
 CommandResult news(CommandContext& ctx, const NoArgs&) {
-  const online::SiteConfig site{ctx.environment.site_url, ctx.environment.extra_ca_file};
+  const online::SiteConfig site{ctx.environment.site_url, ctx.environment.http.extra_ca_file};
   auto posts = online::news(site, [](std::string_view line) {
     // One write, so that the line is never interleaved with another.
     (void)base::write_all(STDERR_FILENO, std::string(line) + "\n");

@@ -15,7 +15,14 @@
 // Development builds (MH_DEV_OVERRIDES) add, for browser journeys:
 //   POST /dev/emit/<event>      broadcasts <event> with the body as its payload
 //   GET  /dev/window            the notional window's state after the page's ops
+//
+// Every request head is judged before its body is read: two Host, Origin,
+// X-MH-Token or Sec-Fetch-Site headers are answered 400, a wrong host, origin or
+// token 403, and nothing runs. Connections that have not shown the token are
+// few and short-lived (see http_listener.hpp); local files are streamed in
+// chunks read beside the loop; a subscriber that falls behind is dropped.
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -31,6 +38,13 @@ namespace mh::shell {
 struct HttpShellOptions {
   // Larger request bodies are answered 413.
   std::size_t body_limit = std::size_t{1} << 20;
+  // Open connections at most; 0 leaves it to the descriptor limit.
+  std::size_t connection_limit = 0;
+  // How long a connection that has not shown the token may take to send a
+  // request head.
+  std::chrono::milliseconds head_deadline{5000};
+  // Bytes of unsent events a subscriber may fall behind by before it is dropped.
+  std::size_t event_queue_cap = std::size_t{4} << 20;
   // Whether run() ends on SIGINT and SIGTERM.
   bool handle_signals = true;
   // Receives the "serving ..." line once run() starts; standard output (flushed)

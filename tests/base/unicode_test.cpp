@@ -116,7 +116,7 @@ TEST(LossyText, ReplacesEachMaximalIllFormedPartOnce) {
       {"\x80\x80x", r + r + "x"},
       {std::string("\0\xC3", 2), std::string("\0", 1) + r},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(utf8_lossy(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(replace_ill_formed_utf8(text), expected) << text;
 }
 
 TEST(CodePoints, CountsEachIllFormedByteAsOne) {
@@ -124,6 +124,38 @@ TEST(CodePoints, CountsEachIllFormedByteAsOne) {
   EXPECT_EQ(count_code_points("\xC0\xA0"), 2u);
   EXPECT_EQ(count_code_points("\xED\xA0\x80"), 3u);
   EXPECT_EQ(count_code_points(""), 0u);
+}
+
+TEST(Utf8Validity, RefusesIllFormedSequences) {
+  EXPECT_TRUE(is_valid_utf8("düz metin €𝄞"));
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_FALSE(is_valid_utf8("\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xc3"));              // cut short
+  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xe0\x80\xaf"));      // overlong
+}
+
+TEST(LossyText, ReplacesEachMaximalIllFormedPartWithOneReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"K\xC3\xB6y \xF0\x9F\x98\x80", "K\xC3\xB6y \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE3\x80", r},
+      {"\xE3\x80x", r + "x"},
+      {"\xF0\x9F\x98", r},
+      {"\xC0\xA0", r + r},
+      {"\xED\xA0\x80", r + r + r},
+      {"\x80\x80", r + r},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+  };
+  for (const Case& c : cases) EXPECT_EQ(replace_ill_formed_utf8(c.text), c.lossy);
 }
 
 }  // namespace

@@ -62,8 +62,10 @@ inline nlohmann::json site_received(TestWorld& world) {
 class Calls {
  public:
   Calls(const std::filesystem::path& data, std::string site_url, std::string ca)
-      : dispatcher_(app::CommandEnvironment{
-            .data_folder = data, .site_url = std::move(site_url), .extra_ca_file = std::move(ca)}),
+      : dispatcher_(
+            app::CommandEnvironment{.data_folder = data,
+                                    .http = net::HttpSettings{.extra_ca_file = std::move(ca)},
+                                    .site_url = std::move(site_url)}),
         shell_(
             std::make_unique<FakeShell>(platform::ShellHooks{{}, dispatcher_.invoke_handler()})) {}
 

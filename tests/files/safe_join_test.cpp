@@ -53,14 +53,5 @@ TEST(SafeJoinComponents, SplitsAtBothSeparators) {
   EXPECT_EQ(*components, (std::vector<std::string_view>{"a", "b", "c"}));
 }
 
-TEST(Utf8Validity, RefusesIllFormedSequences) {
-  EXPECT_TRUE(is_valid_utf8("düz metin €𝄞"));
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_FALSE(is_valid_utf8("\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xc3"));              // cut short
-  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_FALSE(is_valid_utf8("\xe0\x80\xaf"));      // overlong
-}
-
 }  // namespace
 }  // namespace mh::files

@@ -157,22 +157,17 @@ TEST_F(HttpClientTest, LeavesARedirectUnfollowedWhenTheRequestSaysSo) {
   EXPECT_EQ(world_->count("content", "/docs/hello.txt"), 0);
 }
 
-TEST_F(HttpClientTest, PostsItsBodyWholeWithItsOwnHeaders) {
+TEST_F(HttpClientTest, PostsItsBodyWholeWithItsContentType) {
   const std::string site = world_->base("site", "https");
   auto c = client(trusting());
   // Large enough that a client could hold it back for a 100 Continue.
   const std::string token(5000, 'k');
   const std::string body = R"({"access_token":")" + token + R"("})";
-  auto refused = c->send_and_wait(HttpRequest{.url = site + "/api/auth/verify",
-                                              .method = "POST",
-                                              .body = body,
-                                              .headers = {"Content-Type: application/json"}});
+  auto refused = c->send_and_wait(HttpRequest{.url = site + "/api/auth/verify", .post_body = body});
   ASSERT_TRUE(refused) << refused.error().text;
   EXPECT_EQ(refused->status, 422);
   auto accepted = c->send_and_wait(HttpRequest{.url = site + "/api/auth/verify",
-                                               .method = "POST",
-                                               .body = R"({"access_token":"posted-token"})",
-                                               .headers = {"Content-Type: application/json"}});
+                                               .post_body = R"({"access_token":"posted-token"})"});
   ASSERT_TRUE(accepted) << accepted.error().text;
   EXPECT_EQ(accepted->status, 200);
   EXPECT_NE(accepted->body.find(R"("username":"Poster")"), std::string::npos) << accepted->body;
@@ -188,14 +183,6 @@ TEST_F(HttpClientTest, PostsItsBodyWholeWithItsOwnHeaders) {
   EXPECT_EQ(seen[0]["headers"].value("content-type", ""), "application/json");
   EXPECT_EQ(seen[0]["headers"].value("content-length", ""), std::to_string(body.size()));
   EXPECT_FALSE(seen[0]["headers"].contains("expect"));
-}
-
-TEST_F(HttpClientTest, RefusesAMethodItDoesNotSpeak) {
-  auto result =
-      client(trusting())
-          ->send_and_wait(HttpRequest{.url = http("/docs/hello.txt"), .method = "DELETE"});
-  ASSERT_FALSE(result);
-  EXPECT_EQ(world_->count("content", "/docs/hello.txt"), 0);
 }
 
 TEST_F(HttpClientTest, AFailureTellsWhetherTheAnswersHeadHadArrived) {

@@ -28,7 +28,7 @@ class TestWorld {
 
   // Replaces every fault plan: {"peer": {"/path": [steps]}}.
   void set_faults(const nlohmann::json& plans);
-  // Drops every fault plan and forgets the counts and recent requests.
+  // Forgets the counts, the recent requests and the fault plans.
   void reset();
   // Requests the peer has had for `path`.
   long count(std::string_view peer, std::string_view path);

@@ -33,7 +33,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
-using testing::PageFile;
 using testing::TempDir;
 using testing::TestPage;
 using testing::write_file;
@@ -84,6 +83,33 @@ tcp::socket connect(asio::io_context& io, unsigned short port) {
   timeval timeout{2, 0};
   setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   return socket;
+}
+
+// Sends `bytes` as they are and reads until the server ends the connection
+// or two seconds pass.
+std::string exchange_raw(asio::io_context& io, unsigned short port, std::string_view bytes) {
+  tcp::socket socket = connect(io, port);
+  asio::write(socket, asio::buffer(bytes));
+  std::string seen;
+  char chunk[4096];
+  for (;;) {
+    beast::error_code ec;
+    const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+    if (ec) break;
+    seen.append(chunk, n);
+  }
+  return seen;
+}
+
+// Whether the server ended the connection (rather than the two seconds passing).
+bool ends(tcp::socket& socket) {
+  char chunk[4096];
+  for (;;) {
+    beast::error_code ec;
+    socket.read_some(asio::buffer(chunk), ec);
+    if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
+    if (ec) return false;
+  }
 }
 
 class HttpShellTest : public ::testing::Test {
@@ -155,7 +181,7 @@ class HttpShellTest : public ::testing::Test {
     return true;
   }
 
-  Reply request(http::verb method, std::string target, Extra extra = {}) {
+  Reply request(http::verb method, const std::string& target, const Extra& extra = {}) {
     asio::io_context io;
     tcp::socket socket = connect(io, port_);
     http::request<http::string_body> req{method, target, 11};
@@ -273,6 +299,36 @@ TEST_F(HttpShellTest, RefusesCallsWithoutTheRightTokenHostOrOriginAndRunsNothing
   EXPECT_EQ(calls_, 0);
 }
 
+TEST_F(HttpShellTest, TwoHostOrTwoOriginHeadersAreAnswered400AndRunNothing) {
+  start();
+  const std::string good_host = "Host: " + host() + "\r\n";
+  const std::string bad_host = "Host: evil.example\r\n";
+  const std::string good_origin = "Origin: " + origin() + "\r\n";
+  const std::string bad_origin = "Origin: http://evil.example\r\n";
+  struct Case {
+    const char* name;
+    std::string headers;
+  };
+  const Case cases[] = {
+      {"good host first", good_host + bad_host},
+      {"bad host first", bad_host + good_host},
+      {"the same host twice", good_host + good_host},
+      {"good origin first", good_host + good_origin + bad_origin},
+      {"bad origin first", good_host + bad_origin + good_origin},
+      {"the same origin twice", good_host + good_origin + good_origin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    const std::string answer =
+        exchange_raw(io, port_,
+                     "POST /ipc/echo HTTP/1.1\r\n" + c.headers + "X-MH-Token: " + token_ +
+                         "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+  }
+  EXPECT_EQ(calls_, 0);
+}
+
 TEST_F(HttpShellTest, AcceptsItsOwnOrigin) {
   start();
   Reply reply = request(http::verb::post, "/ipc/echo",
@@ -313,6 +369,122 @@ TEST_F(HttpShellTest, TakesABodyUpToTheCap) {
   EXPECT_EQ(post("/ipc/echo", body).status, 200u);
   EXPECT_EQ(post("/ipc/echo", "\"" + std::string(5000, 'x') + "\"").status, 413u);
   EXPECT_EQ(calls_, 1);
+}
+
+TEST_F(HttpShellTest, AMalformedRequestRunsNothingAndEndsTheConnection) {
+  start();
+  for (const char* bytes :
+       {"GARBAGE\r\n\r\n", "POST /ipc/echo HTTP/1.1\r\nContent-Length: x\r\n\r\n",
+        "POST /ipc/echo HTTP/9.9\r\n\r\n"}) {
+    SCOPED_TRACE(bytes);
+    asio::io_context io;
+    tcp::socket socket = connect(io, port_);
+    asio::write(socket, asio::buffer(std::string_view(bytes)));
+    EXPECT_TRUE(ends(socket));
+  }
+  EXPECT_EQ(calls_, 0);
+}
+
+// --- connections ---------------------------------------------------------------
+
+TEST_F(HttpShellTest, AConnectionThatSendsNoHeadIsClosedAtTheHeadDeadline) {
+  HttpShellOptions options;
+  options.head_deadline = std::chrono::milliseconds(200);
+  start(options);
+  asio::io_context io;
+  tcp::socket silent = connect(io, port_);
+  tcp::socket partial = connect(io, port_);
+  asio::write(partial, asio::buffer(std::string_view("POST /ipc/echo HTTP/1.1\r\nHost: ")));
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ends(silent));
+  EXPECT_TRUE(ends(partial));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1900));
+  EXPECT_EQ(calls_, 0);
+}
+
+TEST_F(HttpShellTest, AFloodOfSilentConnectionsLeavesCallsWithTheTokenAnswered) {
+  HttpShellOptions options;
+  options.connection_limit = 32;
+  start(options);
+  asio::io_context io;
+  // A connection that showed the token before the flood keeps its place.
+  tcp::socket page = connect(io, port_);
+  beast::flat_buffer buffer;
+  auto call_on_page = [&] {
+    http::request<http::string_body> req{http::verb::post, "/ipc/echo", 11};
+    req.set(http::field::host, host());
+    req.set("X-MH-Token", token_);
+    req.body() = "7";
+    req.prepare_payload();
+    beast::error_code ec;
+    http::write(page, req, ec);
+    http::response<http::string_body> response;
+    if (!ec) http::read(page, buffer, response, ec);
+    return ec ? std::string() : response.body();
+  };
+  ASSERT_EQ(call_on_page(), R"({"ok":7})");
+  std::vector<tcp::socket> flood;
+  flood.reserve(310);
+  for (int i = 0; i < 300; ++i) flood.push_back(connect(io, port_));
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(post("/ipc/echo", "1").body, R"({"ok":1})");
+    EXPECT_EQ(call_on_page(), R"({"ok":7})");
+    flood.push_back(connect(io, port_));
+  }
+  // The oldest silent ones gave way.
+  EXPECT_TRUE(ends(flood.front()));
+}
+
+TEST_F(HttpShellTest, AnswersPipelinedRequestsInOrder) {
+  start();
+  std::string bytes;
+  for (int i = 0; i < 3; ++i) {
+    bytes += "POST /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-MH-Token: " + token_ +
+             "\r\nContent-Length: 1\r\n\r\n" + std::to_string(i);
+  }
+  asio::io_context io;
+  tcp::socket socket = connect(io, port_);
+  asio::write(socket, asio::buffer(bytes));
+  beast::flat_buffer buffer;
+  for (int i = 0; i < 3; ++i) {
+    http::response<http::string_body> response;
+    beast::error_code ec;
+    http::read(socket, buffer, response, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(response.body(), "{\"ok\":" + std::to_string(i) + "}");
+  }
+}
+
+TEST_F(HttpShellTest, HandsAChunkedBodyWhole) {
+  start();
+  asio::io_context io;
+  const std::string answer =
+      exchange_raw(io, port_,
+                   "POST /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-MH-Token: " + token_ +
+                       "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                       "4\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\n\r\n");
+  EXPECT_NE(answer.find(R"({"ok":{"a":1}})"), std::string::npos) << answer;
+}
+
+TEST_F(HttpShellTest, AnswersFiveHundredConnectionsAtOnce) {
+  start();
+  asio::io_context io;
+  std::vector<tcp::socket> sockets;
+  sockets.reserve(500);
+  for (int i = 0; i < 500; ++i) sockets.push_back(connect(io, port_));
+  const std::string request = "POST /ipc/echo HTTP/1.1\r\nHost: " + host() +
+                              "\r\nX-MH-Token: " + token_ + "\r\nContent-Length: 1\r\n\r\n5";
+  for (auto& socket : sockets) asio::write(socket, asio::buffer(request));
+  int answered = 0;
+  for (auto& socket : sockets) {
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    beast::error_code ec;
+    http::read(socket, buffer, response, ec);
+    if (!ec && response.body() == R"({"ok":5})") ++answered;
+  }
+  EXPECT_EQ(answered, 500);
 }
 
 // --- command round trips ---------------------------------------------------
@@ -490,6 +662,59 @@ TEST_F(HttpShellTest, KeepsStreamingAfterASubscriberLeft) {
   EXPECT_NE(seen.find(frame + frame), std::string::npos);
 }
 
+TEST_F(HttpShellTest, StreamsAnEventToTwoThousandSubscribers) {
+  start();
+  asio::io_context io;
+  std::vector<tcp::socket> subscribers;
+  std::vector<std::string> seen(2000);
+  subscribers.reserve(seen.size());
+  for (std::string& text : seen) subscribers.push_back(subscribe(io, port_, host(), token_, text));
+  shell_->emit("mh://game-closed", "null");
+  const std::string frame = "event: mh://game-closed\ndata: null\n\n";
+  int reached = 0;
+  for (std::size_t i = 0; i < subscribers.size(); ++i) {
+    if (read_until(subscribers[i], seen[i], frame).find(frame) != std::string::npos) ++reached;
+  }
+  EXPECT_EQ(reached, 2000);
+}
+
+TEST_F(HttpShellTest, ASubscriberThatFallsBehindIsDroppedWhileOthersKeepUp) {
+  HttpShellOptions options;
+  options.event_queue_cap = std::size_t{256} * 1024;
+  start(options);
+  asio::io_context io;
+  std::string stalled_seen, reading_seen;
+  tcp::socket stalled = subscribe(io, port_, host(), token_, stalled_seen);
+  stalled.set_option(asio::socket_base::receive_buffer_size(4096));
+  tcp::socket reading = subscribe(io, port_, host(), token_, reading_seen);
+  std::atomic<bool> stop{false};
+  std::string tail;
+  std::thread reader([&] {
+    char chunk[65536];
+    while (!stop) {
+      beast::error_code ec;
+      const std::size_t n = reading.read_some(asio::buffer(chunk), ec);
+      if (ec == asio::error::eof) break;
+      if (ec) continue;
+      tail.append(chunk, n);
+      if (tail.size() > 1024) tail.erase(0, tail.size() - 1024);
+      if (tail.find("event: last") != std::string::npos) break;
+    }
+  });
+  const std::string payload = "\"" + std::string(std::size_t{4} * 1024, 'x') + "\"";
+  // Far more than the stalled one's buffers and cap hold together.
+  for (int i = 0; i < 4000; ++i) {
+    shell_->emit("big", payload);
+    // Paced, so the one that reads is never the one behind.
+    if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  shell_->emit("last", "1");
+  reader.join();
+  stop = true;
+  EXPECT_NE(tail.find("event: last\ndata: 1\n\n"), std::string::npos);
+  EXPECT_TRUE(ends(stalled));
+}
+
 TEST_F(HttpShellTest, RefusesTheEventStreamWithoutTheToken) {
   start();
   EXPECT_EQ(request(http::verb::get, "/events").status, 403u);
@@ -551,6 +776,33 @@ TEST_F(HttpShellAssetTest, ServesAFileInsideAnAllowedFolder) {
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.body, std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
   EXPECT_EQ(reply.header("Content-Type"), "image/png");
+}
+
+TEST_F(HttpShellAssetTest, ServesAFileOfManyChunksEqualToItsSource) {
+  std::string bytes(3 * 1024 * 1024 + 12345, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  write_file(dir_ / "shots/big.png", bytes);
+  Reply reply = asset(dir_ / "shots/big.png");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.header("Content-Length"), std::to_string(bytes.size()));
+  EXPECT_TRUE(reply.body == bytes);
+  // The connection carries on after the file.
+  EXPECT_EQ(asset(dir_ / "shots/a.png").status, 200u);
+}
+
+TEST_F(HttpShellAssetTest, KeepsAnsweringCallsWhileADownloadStalls) {
+  write_file(dir_ / "shots/big.png", std::string(std::size_t{32} << 20, 'p'));
+  asio::io_context io;
+  tcp::socket stalled = connect(io, port_);
+  const std::string head = "GET /asset/" + encode_component((dir_ / "shots/big.png").string()) +
+                           " HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " + cookie() + "\r\n\r\n";
+  asio::write(stalled, asio::buffer(head));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(post("/ipc/echo", "2").body, R"({"ok":2})");
 }
 
 TEST_F(HttpShellAssetTest, RefusesFilesOutsideTheAllowedFolders) {

@@ -584,5 +584,35 @@ TEST(Clock, CountsWholeSecondsSinceTheEpoch) {
   EXPECT_LE(now, before + 2);
 }
 
+TEST(DirectWrite, CreatesTheFolderAndReplacesWhatWasThere) {
+  TempDir dir;
+  const fs::path file = dir / "a" / "b" / "x.json";
+  ASSERT_TRUE(write_file_directly(file, "first, longer content"));
+  ASSERT_TRUE(write_file_directly(file, "second"));
+  EXPECT_EQ(read_file(file), "second");
+}
+
+TEST(DirectWrite, NeverWritesThroughALinkAPipeOrASecondName) {
+  TempDir dir;
+  write_file(dir / "target.txt", "target");
+  fs::create_symlink(dir / "target.txt", dir / "link.json");
+  fs::create_hard_link(dir / "target.txt", dir / "hard.json");
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0644), 0);
+  for (std::string name : {"link.json", "hard.json", "pipe.json"}) {
+    ASSERT_TRUE(write_file_directly(dir / name, "new")) << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name))) << name;
+    EXPECT_EQ(read_file(dir / name), "new") << name;
+  }
+  EXPECT_EQ(read_file(dir / "target.txt"), "target");
+}
+
+TEST(DirectWrite, AFolderAtTheNameIsTheSystemsError) {
+  TempDir dir;
+  fs::create_directories(dir / "x.json");
+  auto written = write_file_directly(dir / "x.json", "new");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().detail, std::error_code(EISDIR, std::generic_category()).message());
+}
+
 }  // namespace
 }  // namespace mh

@@ -18,10 +18,9 @@ std::optional<std::size_t> start_of_last(std::string_view text, std::size_t end)
   return std::nullopt;
 }
 
-// How many bytes from `at` (where no well-formed sequence starts) one
-// replacement character stands for: the lead with the continuation bytes that
-// could still have followed it, or the one byte when it cannot lead.
-std::size_t ill_formed_length(std::string_view text, std::size_t at) {
+// The bytes at text[at] that begin a well-formed sequence without completing it
+// (at least one: a byte that cannot begin one is a part of its own).
+std::size_t ill_formed_part(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   std::size_t length = 0;
   unsigned char low = 0x80;
@@ -40,9 +39,9 @@ std::size_t ill_formed_length(std::string_view text, std::size_t at) {
     return 1;
   }
   std::size_t taken = 1;
-  while (taken < length && at + taken < text.size() &&
-         is_continuation(static_cast<unsigned char>(text[at + taken]), taken == 1 ? low : 0x80,
-                         taken == 1 ? high : 0xBF)) {
+  while (taken < length && at + taken < text.size()) {
+    const auto next = static_cast<unsigned char>(text[at + taken]);
+    if (taken == 1 ? !is_continuation(next, low, high) : !is_continuation(next)) break;
     ++taken;
   }
   return taken;
@@ -50,7 +49,7 @@ std::size_t ill_formed_length(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view text) {
+std::string replace_ill_formed_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
@@ -60,7 +59,7 @@ std::string utf8_lossy(std::string_view text) {
       at += decoded->length;
     } else {
       out.append("\xEF\xBF\xBD");
-      at += ill_formed_length(text, at);
+      at += ill_formed_part(text, at);
     }
   }
   return out;
@@ -154,6 +153,15 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     end = *start;
   }
   return text.substr(begin, end - begin);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto decoded = decode_utf8(text, i);
+    if (!decoded) return false;
+    i += decoded->length;
+  }
+  return true;
 }
 
 std::size_t count_code_points(std::string_view text) {

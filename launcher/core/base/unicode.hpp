@@ -18,9 +18,12 @@ struct DecodedCodePoint {
 // None for anything else, so an ill-formed byte never reads as a character.
 std::optional<DecodedCodePoint> decode_utf8(std::string_view text, std::size_t at);
 
-// The text with every ill-formed part replaced by U+FFFD: each maximal part
-// that could have begun a sequence, or each single byte that could not.
-std::string utf8_lossy(std::string_view text);
+// Whether the whole text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// `text` with every ill-formed part replaced by U+FFFD, one per maximal part
+// that could begin a well-formed sequence (the usual lossy reading).
+std::string replace_ill_formed_utf8(std::string_view text);
 
 // Appends `cp` (a scalar value) encoded as UTF-8.
 void append_utf8(std::string& out, char32_t cp);

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/fd.hpp"
+#include "base/unicode.hpp"
 #include "files/hash.hpp"
 #include "files/safe_join.hpp"
 #include "store/store.hpp"

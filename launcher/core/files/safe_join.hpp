@@ -21,7 +21,4 @@ std::optional<std::vector<std::string_view>> safe_components(std::string_view re
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base,
                                                std::string_view relative);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace mh::files

@@ -1,6 +1,7 @@
 #include "game/manifest.hpp"
 
 #include "base/json.hpp"
+#include "net/fetch.hpp"
 
 namespace mh {
 namespace {
@@ -49,6 +50,22 @@ std::expected<Manifest, CoreError> fetch_manifest(const ManifestSource& source,
   auto body = source.get(url);
   if (!body) return std::unexpected(std::move(body.error()));
   return parse_manifest(*body);
+}
+
+ManifestSource manifest_source(const net::SessionContext& context) {
+  return {.report =
+              [&context](std::string_view message) {
+                net::report_progress(context, net::StageKind::CheckingUpdates, message);
+              },
+          .get =
+              [&context](std::string_view url) {
+                return net::get_with_retry(context.http, std::string(url));
+              }};
+}
+
+std::expected<Manifest, CoreError> fetch_manifest(const net::SessionContext& context,
+                                                  std::string_view url) {
+  return fetch_manifest(manifest_source(context), url);
 }
 
 }  // namespace mh

@@ -16,6 +16,7 @@
 
 #include "base/codec.hpp"
 #include "base/error.hpp"
+#include "net/session_context.hpp"
 
 namespace mh {
 
@@ -135,6 +136,15 @@ inline constexpr std::string_view kCheckingUpdatesMessage = "Güncellemeler kont
 
 // Reports progress, fetches `url` and reads the body. A fetch failure comes back unchanged.
 std::expected<Manifest, CoreError> fetch_manifest(const ManifestSource& source,
+                                                  std::string_view url);
+
+// A session's source: the report goes to its sink with the stage checkingUpdates
+// and the counters as they stand; the GET retries on its client. It blocks the
+// calling worker until the answer is in, so never call it on the client's thread.
+ManifestSource manifest_source(const net::SessionContext& context);
+
+// fetch_manifest through the session's source.
+std::expected<Manifest, CoreError> fetch_manifest(const net::SessionContext& context,
                                                   std::string_view url);
 
 }  // namespace mh

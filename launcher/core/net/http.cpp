@@ -58,9 +58,9 @@ std::expected<std::string, CoreError> read_pem(const std::string& path) {
 // One request in flight: owned by the loop from submission until `done` runs.
 struct Request {
   std::string url;
-  std::string method;
-  std::string post_body;
-  std::vector<std::string> extra_headers;
+  std::optional<std::string> post_body;
+  std::string content_type;
+  std::uint64_t requested_cap = 0;
   bool follow_redirects = true;
   HttpDone done;
   CURL* easy = nullptr;
@@ -126,19 +126,11 @@ struct HttpClient::Impl {
     CURL* e = r.easy;
     const HttpSettings& s = settings;
     r.headers = curl_slist_append(nullptr, ("Accept: " + s.accept).c_str());
-    auto append = [&r](const char* line) {
-      if (r.headers == nullptr) return;
-      curl_slist* longer = curl_slist_append(r.headers, line);
-      if (longer == nullptr) {
-        curl_slist_free_all(r.headers);
-        r.headers = nullptr;
-        return;
-      }
-      r.headers = longer;
-    };
-    // A body is sent at once, never held back for a 100 Continue.
-    if (r.method == "POST") append("Expect:");
-    for (const std::string& line : r.extra_headers) append(line.c_str());
+    if (r.post_body && r.headers != nullptr) {
+      r.headers = curl_slist_append(r.headers, ("Content-Type: " + r.content_type).c_str());
+      // No "Expect: 100-continue": a server that never answers it would cost a second.
+      if (r.headers != nullptr) r.headers = curl_slist_append(r.headers, "Expect:");
+    }
     curl_blob blob{ca_blob.data(), ca_blob.size(), CURL_BLOB_NOCOPY};
     const long stall_seconds = std::max<long>(1, static_cast<long>(s.stall_window.count()));
     bool ok = r.headers != nullptr;
@@ -150,14 +142,6 @@ struct HttpClient::Impl {
     set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, kProtocols));
     set(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols));
     set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L));
-    if (r.method == "POST") {
-      set(curl_easy_setopt(e, CURLOPT_POST, 1L));
-      set(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                           static_cast<curl_off_t>(r.post_body.size())));
-      set(curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.post_body.data()));
-    } else if (r.method != "GET") {
-      ok = false;
-    }
     set(curl_easy_setopt(e, CURLOPT_MAXREDIRS, s.max_redirects));
     set(curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str()));
     set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.headers));
@@ -168,7 +152,12 @@ struct HttpClient::Impl {
     set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, s.stall_bytes_per_second));
     set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_seconds));
     set(curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_lifetime.count())));
-    set(curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.max_body_bytes)));
+    set(curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.cap)));
+    if (r.post_body) {
+      set(curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.post_body->data()));
+      set(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(r.post_body->size())));
+    }
     set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_body));
     set(curl_easy_setopt(e, CURLOPT_WRITEDATA, &r));
     // The embedded roots only: neither the system's folder nor its bundle.
@@ -178,7 +167,9 @@ struct HttpClient::Impl {
   }
 
   void start(std::unique_ptr<Request> request) {
-    request->cap = settings.max_body_bytes;
+    request->cap = request->requested_cap != 0
+                       ? std::min(request->requested_cap, settings.max_body_bytes)
+                       : settings.max_body_bytes;
     request->easy = curl_easy_init();
     if (request->easy == nullptr || !configure(*request)) {
       fail(std::move(request), "the request could not be set up");
@@ -198,9 +189,7 @@ struct HttpClient::Impl {
     if (r.over_cap || code == CURLE_FILESIZE_EXCEEDED) {
       return std::unexpected(HttpFailure{
           HttpFailureKind::BodyTooLarge,
-          with_url(
-              "response body larger than " + std::to_string(settings.max_body_bytes) + " bytes",
-              r.url),
+          with_url("response body larger than " + std::to_string(r.cap) + " bytes", r.url),
           head_status});
     }
     if (code != CURLE_OK) {
@@ -318,19 +307,23 @@ void HttpClient::get(std::string url, HttpDone done) {
   send(HttpRequest{.url = std::move(url)}, std::move(done));
 }
 
-void HttpClient::send(HttpRequest request, HttpDone done) {
-  auto pending = std::make_unique<Request>();
-  pending->url = std::move(request.url);
-  pending->method = std::move(request.method);
-  pending->post_body = std::move(request.body);
-  pending->extra_headers = std::move(request.headers);
-  pending->follow_redirects = request.follow_redirects;
-  pending->done = std::move(done);
+void HttpClient::send(HttpRequest what, HttpDone done) {
+  auto request = std::make_unique<Request>();
+  request->url = std::move(what.url);
+  request->post_body = std::move(what.post_body);
+  request->content_type = std::move(what.content_type);
+  request->requested_cap = what.max_body_bytes;
+  request->follow_redirects = what.follow_redirects;
+  request->done = std::move(done);
   {
     std::lock_guard guard(impl_->lock);
-    impl_->incoming.push_back(std::move(pending));
+    impl_->incoming.push_back(std::move(request));
   }
   impl_->wake();
+}
+
+HttpResult HttpClient::get_and_wait(std::string url) {
+  return send_and_wait(HttpRequest{.url = std::move(url)});
 }
 
 HttpResult HttpClient::send_and_wait(HttpRequest request) {
@@ -338,10 +331,6 @@ HttpResult HttpClient::send_and_wait(HttpRequest request) {
   std::future<HttpResult> answer = promise->get_future();
   send(std::move(request), [promise](HttpResult result) { promise->set_value(std::move(result)); });
   return answer.get();
-}
-
-HttpResult HttpClient::get_and_wait(std::string url) {
-  return send_and_wait(HttpRequest{.url = std::move(url)});
 }
 
 void HttpClient::after(std::chrono::milliseconds delay, std::function<void()> fire) {

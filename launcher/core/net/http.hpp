@@ -9,9 +9,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.hpp"
 
@@ -70,21 +70,20 @@ struct HttpFailure {
 };
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;
-using HttpDone = std::function<void(HttpResult)>;
 
-// One request with what a GET does not need: a method, a body, headers of its
-// own, and whether redirects are followed.
+// One request with more than a GET's address: a body sent as a POST with its
+// Content-Type, and a tighter cap on the answer's body than the client's.
 struct HttpRequest {
   std::string url;
-  // "GET" or "POST".
-  std::string method{"GET"};
-  // Sent as the body of a POST.
-  std::string body;
-  // Further header lines, "Name: value".
-  std::vector<std::string> headers;
+  // Sent as a POST when set.
+  std::optional<std::string> post_body;
+  std::string content_type{"application/json"};
+  // Zero: the client's max_body_bytes.
+  std::uint64_t max_body_bytes = 0;
   // False: a 3xx answer is the answer, its Location untouched.
   bool follow_redirects = true;
 };
+using HttpDone = std::function<void(HttpResult)>;
 
 class HttpClient {
  public:
@@ -100,7 +99,7 @@ class HttpClient {
   // Sends one GET and waits for its answer. Never call it from a `done`.
   HttpResult get_and_wait(std::string url);
 
-  // Sends `request`; `done` as for get().
+  // Sends `request`; as get() otherwise.
   void send(HttpRequest request, HttpDone done);
   HttpResult send_and_wait(HttpRequest request);
 

@@ -41,14 +41,13 @@ std::expected<SiteAnswer, std::string> post(const SiteApiClient& client, std::st
                                             std::string body) {
   net::HttpRequest request{
       .url = auth_url(client.base_url, action),
-      .method = "POST",
-      .body = std::move(body),
-      .headers = {"Content-Type: application/json"},
+      .post_body = std::move(body),
+      .content_type = "application/json",
       .follow_redirects = false,
   };
   auto answer = client.http->send_and_wait(std::move(request));
   if (!answer) return std::unexpected(std::move(answer.error().text));
-  return SiteAnswer{answer->status, utf8_lossy(answer->body)};
+  return SiteAnswer{answer->status, replace_ill_formed_utf8(answer->body)};
 }
 
 std::string status_text(long status) {

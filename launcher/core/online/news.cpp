@@ -103,7 +103,7 @@ std::vector<NewsPost> news(const SiteConfig& site, const NewsWarning& warn) {
     return {};
   }
   // The status is not looked at: an error page holding posts is read as well.
-  return read_news(utf8_lossy(answer->body));
+  return read_news(replace_ill_formed_utf8(answer->body));
 }
 
 }  // namespace mh::online

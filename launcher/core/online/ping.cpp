@@ -27,15 +27,6 @@ std::optional<Varint> read_varint(std::string_view bytes) {
   return std::nullopt;
 }
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    auto decoded = decode_utf8(text, at);
-    if (!decoded) return false;
-    at += decoded->length;
-  }
-  return true;
-}
-
 // players.online / players.max: a non-negative integer within 64 bits, its
 // low 32 bits; 0 for anything else.
 std::uint32_t count_of(const json::Value* players, std::string_view key) {
@@ -131,7 +122,7 @@ std::optional<std::string> parse_status_frame(std::string_view bytes) {
   const auto size = static_cast<std::size_t>(text_length->value);
   if (size > frame.size()) return std::nullopt;
   const std::string_view text = frame.substr(0, size);
-  if (!is_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   return std::string(text);
 }
 

@@ -168,4 +168,50 @@ std::expected<void, CoreError> replace_file(const fs::path& target, std::string_
   return {};
 }
 
+namespace {
+
+// The file at the name, opened for writing, when it is a regular file of one
+// name; none (errno set) otherwise.
+base::UniqueFd open_own_file(int folder, const std::string& name) {
+  base::UniqueFd fd(::openat(folder, name.c_str(),
+                             O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) return fd;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return base::UniqueFd();
+  if (!S_ISREG(info.st_mode) || info.st_nlink > 1) {
+    errno = ELOOP;
+    return base::UniqueFd();
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::expected<void, CoreError> write_file_directly_at(int folder, const std::string& name,
+                                                      std::string_view content) {
+  base::UniqueFd fd = open_own_file(folder, name);
+  if (!fd && (errno == ELOOP || errno == ENXIO || errno == EMLINK)) {
+    // Something other than a file of its own: put a new file in its place.
+    if (::unlinkat(folder, name.c_str(), 0) != 0) return std::unexpected(errno_error());
+    fd = base::UniqueFd(
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  }
+  if (!fd) return std::unexpected(errno_error());
+  if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(errno_error());
+  if (auto written = base::write_all(fd.get(), content); !written) {
+    return std::unexpected(CoreError::io(written.error()));
+  }
+  if (auto closed = fd.close(); !closed) return std::unexpected(CoreError::io(closed.error()));
+  return {};
+}
+
+std::expected<void, CoreError> write_file_directly(const fs::path& target,
+                                                   std::string_view content) {
+  if (auto ok = create_parent_folders(target); !ok) return ok;
+  const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const base::UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::unexpected(errno_error());
+  return write_file_directly_at(folder.get(), target.filename().string(), content);
+}
+
 }  // namespace mh

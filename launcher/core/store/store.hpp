@@ -136,6 +136,16 @@ std::expected<void, CoreError> replace_file(const fs::path& target, std::string_
                                             std::string_view sibling_extension,
                                             fs::perms mode = fs::perms::unknown);
 
+// Writes `content` directly over the file `name` of the open folder `folder`
+// (no temporary sibling), never through what is planted at the name: a link, a
+// pipe or a second name of another file is removed and a new file created in
+// its place. A folder at the name is an error.
+std::expected<void, CoreError> write_file_directly_at(int folder, const std::string& name,
+                                                      std::string_view content);
+// The same at a path, its missing parent folders created first.
+std::expected<void, CoreError> write_file_directly(const fs::path& target,
+                                                   std::string_view content);
+
 // Reads a whole regular file of at most `max_size` bytes; anything else in its
 // place (a folder, a pipe) is an error.
 inline constexpr std::size_t kMaxRecordFileSize = std::size_t{16} << 20;

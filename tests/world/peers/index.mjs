@@ -4,6 +4,7 @@
 // steps and counts) or start(world, ports) → addresses (any other protocol).
 // Later peers (site, vendor metadata, catalogue, update host, game server, chat
 // client) join this table.
+import { createCataloguePeer } from './catalogue.mjs';
 import { createContentPeer } from './content.mjs';
 // The community site, the game server and the byte-level game server.
 import { createGamePeer } from './game.mjs';
@@ -12,6 +13,7 @@ import { createSitePeer } from './site.mjs';
 
 export const peerFactories = {
   content: createContentPeer,
+  catalogue: createCataloguePeer,
   site: createSitePeer,
   game: createGamePeer,
   rawgame: createRawGamePeer,

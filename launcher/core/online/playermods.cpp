@@ -1,0 +1,244 @@
+#include "online/playermods.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/fd.hpp"
+#include "files/hash.hpp"
+#include "store/store.hpp"
+
+namespace mh::online {
+namespace {
+
+constexpr std::string_view kRegistryName = "player-mods.json";
+constexpr std::string_view kNotRecorded = "Bu içerik kayıtlı değil.";
+
+std::optional<std::string> text_of(const json::Value* value) {
+  if (value == nullptr || value->kind != json::Kind::String) return std::nullopt;
+  return value->text;
+}
+
+// The first object file marked primary, else the first file when it is an object.
+const json::Value* chosen_file(const json::Value& files) {
+  for (const json::Value& file : files.items) {
+    if (file.kind != json::Kind::Object) continue;
+    const json::Value* primary = file.find("primary");
+    if (primary != nullptr && primary->kind == json::Kind::Bool && primary->boolean) return &file;
+  }
+  const json::Value& first = files.items.front();
+  return first.kind == json::Kind::Object ? &first : nullptr;
+}
+
+// The game root, opened; the folders below it are then reached without links.
+std::expected<base::UniqueFd, std::error_code> open_root(const fs::path& game_root) {
+  base::UniqueFd fd(::open(game_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(base::last_error());
+  return fd;
+}
+
+// <game root>/game/<folder>, created when `create` holds, opened without
+// following a link on the way.
+std::expected<base::UniqueFd, std::error_code> open_game_folder(const fs::path& game_root,
+                                                                std::string_view folder,
+                                                                bool create) {
+  const fs::path relative = fs::path("game") / folder;
+  if (create) {
+    std::error_code ec;
+    fs::create_directories(game_root / relative, ec);
+    if (ec) return std::unexpected(ec);
+  }
+  auto root = open_root(game_root);
+  if (!root) return std::unexpected(root.error());
+  return base::open_beneath(root->get(), relative, O_RDONLY | O_DIRECTORY);
+}
+
+// Deletes a recorded file, when its folder and name pass; a failure is ignored.
+void delete_recorded(const fs::path& game_root, std::string_view folder, std::string_view file) {
+  if (!kind_of_folder(folder) || !is_plain_file_name(file)) return;
+  auto opened = open_game_folder(game_root, folder, false);
+  if (!opened) return;
+  // Flag 0: a folder of that name is left alone, a link is removed, never followed.
+  ::unlinkat(opened->get(), std::string(file).c_str(), 0);
+}
+
+std::expected<void, std::string> write_registry(const fs::path& game_root,
+                                                const PlayerRegistry& registry) {
+  auto written = write_player_registry(registry.mods, player_registry_path(game_root));
+  if (!written) return std::unexpected(written.error().detail);
+  return {};
+}
+
+std::string no_version_text(const InstallRequest& request) {
+  return request.title + ": " + std::string(kCatalogueGameVersion) + " ile uyumlu " +
+         std::string(kind_info(request.kind).label) + " sürümü bulunamadı.";
+}
+
+}  // namespace
+
+fs::path player_registry_path(const fs::path& game_root) {
+  return game_dir(game_root) / kRegistryName;
+}
+
+PlayerRegistry read_player_registry(const fs::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return {};
+  auto registry = json::read<PlayerRegistry>(*bytes);
+  return registry ? std::move(*registry) : PlayerRegistry{};
+}
+
+std::expected<void, CoreError> write_player_registry(const std::vector<PlayerModEntry>& entries,
+                                                     const fs::path& path) {
+  return write_file_directly(path, json::pretty(json::to_json(PlayerRegistry{entries})));
+}
+
+std::optional<std::string> upsert_entry(PlayerRegistry& registry, PlayerModEntry entry) {
+  auto found = std::ranges::find(registry.mods, entry.project_id, &PlayerModEntry::project_id);
+  if (found == registry.mods.end()) {
+    registry.mods.push_back(std::move(entry));
+    return std::nullopt;
+  }
+  std::optional<std::string> old;
+  if (found->file != entry.file) old = found->file;
+  *found = std::move(entry);
+  return old;
+}
+
+std::optional<PlayerModEntry> remove_entry(PlayerRegistry& registry, std::string_view project_id) {
+  auto found = std::ranges::find(registry.mods, project_id, &PlayerModEntry::project_id);
+  if (found == registry.mods.end()) return std::nullopt;
+  PlayerModEntry removed = std::move(*found);
+  registry.mods.erase(found);
+  return removed;
+}
+
+bool is_plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::ranges::none_of(name, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F;
+  });
+}
+
+std::optional<fs::path> entry_file_path(const fs::path& game_root, std::string_view folder,
+                                        std::string_view file) {
+  if (!kind_of_folder(folder) || !is_plain_file_name(file)) return std::nullopt;
+  return game_dir(game_root) / folder / file;
+}
+
+std::optional<CatalogueFile> read_version_file(const json::Value& version) {
+  if (version.kind != json::Kind::Object) return std::nullopt;
+  const json::Value* files = version.find("files");
+  if (files == nullptr || files->kind != json::Kind::Array || files->items.empty()) {
+    return std::nullopt;
+  }
+  const json::Value* file = chosen_file(*files);
+  if (file == nullptr) return std::nullopt;
+  const json::Value* hashes = file->find("hashes");
+  if (hashes == nullptr || hashes->kind != json::Kind::Object) return std::nullopt;
+  auto sha1 = text_of(hashes->find("sha1"));
+  auto id = text_of(version.find("id"));
+  auto filename = text_of(file->find("filename"));
+  auto url = text_of(file->find("url"));
+  if (!sha1 || !id || !filename || !url || !is_plain_file_name(*filename)) return std::nullopt;
+  return CatalogueFile{std::move(*id), std::move(*filename), std::move(*url), std::move(*sha1)};
+}
+
+std::vector<CatalogueFile> read_version_files(std::string_view body) {
+  std::vector<CatalogueFile> usable;
+  auto answer = parse_answer(body);
+  if (!answer || answer->kind != json::Kind::Array) return usable;
+  for (const json::Value& version : answer->items) {
+    if (auto file = read_version_file(version)) usable.push_back(std::move(*file));
+  }
+  return usable;
+}
+
+std::string version_query_url(std::string_view base, std::string_view project_id,
+                              ContentKind kind) {
+  std::string url = std::string(base) + "/project/" + percent_encode(project_id) +
+                    "/version?game_versions=[%22" + std::string(kCatalogueGameVersion) + "%22]";
+  if (kind == ContentKind::Mod) url += "&loaders=[%22" + std::string(kCatalogueLoader) + "%22]";
+  return url;
+}
+
+bool is_http_url(std::string_view url) {
+  auto starts_with_ignoring_case = [url](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (std::size_t k = 0; k < prefix.size(); ++k) {
+      const char c = url[k];
+      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower != prefix[k]) return false;
+    }
+    return true;
+  };
+  return starts_with_ignoring_case("http://") || starts_with_ignoring_case("https://");
+}
+
+std::expected<std::string, std::string> mod_install(const Catalogue& catalogue,
+                                                    const fs::path& game_root,
+                                                    const InstallRequest& request) {
+  // "." and ".." survive the encoding and would be folded into the path,
+  // asking another endpoint; no project has such an id.
+  if (request.project_id == "." || request.project_id == "..") {
+    return std::unexpected(no_version_text(request));
+  }
+  auto answer =
+      catalogue_get(catalogue, version_query_url(catalogue.base, request.project_id, request.kind));
+  if (!answer) return std::unexpected(format_core_error(answer.error()));
+  const std::vector<CatalogueFile> usable = read_version_files(*answer);
+  if (usable.empty()) return std::unexpected(no_version_text(request));
+  const CatalogueFile& chosen = usable.front();
+  const ContentKindInfo& kind = kind_info(request.kind);
+
+  // Only the web's protocols are fetched; the client refuses others on
+  // redirects too.
+  if (!is_http_url(chosen.url)) {
+    return std::unexpected(format_core_error(
+        CoreError::network("only http and https addresses are fetched (" + chosen.url + ")")));
+  }
+  auto body = catalogue_get(catalogue, chosen.url, kCatalogueFileCap);
+  if (!body) return std::unexpected(format_core_error(body.error()));
+  const std::string computed = files::sha1_hex(*body);
+  if (!files::digests_match(computed, chosen.sha1)) {
+    return std::unexpected(
+        format_core_error(CoreError::integrity(chosen.filename, chosen.sha1, computed)));
+  }
+
+  auto folder = open_game_folder(game_root, kind.folder, true);
+  if (!folder) return std::unexpected(format_core_error(CoreError::io(folder.error())));
+  if (auto written = write_file_directly_at(folder->get(), chosen.filename, *body); !written) {
+    return std::unexpected(format_core_error(written.error()));
+  }
+
+  PlayerRegistry registry = read_player_registry(player_registry_path(game_root));
+  // The old entry's folder, where its file is, whatever kind the new one is.
+  std::string old_folder;
+  auto same = std::ranges::find(registry.mods, request.project_id, &PlayerModEntry::project_id);
+  if (same != registry.mods.end()) old_folder = same->folder;
+  PlayerModEntry entry{request.project_id,      chosen.version_id, request.title,
+                       chosen.filename,         chosen.sha1,       request.icon_url,
+                       std::string(kind.folder)};
+  if (auto old_file = upsert_entry(registry, std::move(entry))) {
+    delete_recorded(game_root, old_folder, *old_file);
+  } else if (!old_folder.empty() && old_folder != kind.folder) {
+    // The same name in another folder is another file: the old one goes.
+    delete_recorded(game_root, old_folder, chosen.filename);
+  }
+  if (auto saved = write_registry(game_root, registry); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return chosen.filename;
+}
+
+std::expected<void, std::string> mod_remove(const fs::path& game_root,
+                                            std::string_view project_id) {
+  PlayerRegistry registry = read_player_registry(player_registry_path(game_root));
+  auto removed = remove_entry(registry, project_id);
+  if (!removed) return std::unexpected(std::string(kNotRecorded));
+  delete_recorded(game_root, removed->folder, removed->file);
+  return write_registry(game_root, registry);
+}
+
+}  // namespace mh::online
