@@ -31,6 +31,8 @@ struct CommandEnvironment {
   std::string manifest_url;
   // What each session's HTTP client is built with (the extra certificates).
   net::HttpSettings http;
+  // The community site's origin (sign-in, news; an installation setting).
+  std::string site_url;
 };
 
 // What one command call is given.

@@ -7,6 +7,8 @@
 #include <shared_mutex>
 
 #include "base/tasks.hpp"
+#include "commands/account_commands.hpp"
+#include "commands/online_commands.hpp"
 #include "commands/catalogue_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/status_commands.hpp"
@@ -30,6 +32,12 @@ constexpr std::array kCommands{
     task<ModInstallArgs, mod_install>("mod_install"),
     task<ModRemoveArgs, mod_remove>("mod_remove"),
     task<NoArgs, mods_installed>("mods_installed"),
+    // The community site's account and news, and the game server's status.
+    task<LoginArgs, login>("login"),
+    task<NoArgs, logout>("logout"),
+    task<NoArgs, account_status>("account_status"),
+    task<NoArgs, news>("news"),
+    task<ServerStatusArgs, server_status>("server_status"),
 };
 
 platform::CommandAnswer to_answer(CommandResult result) {

@@ -125,7 +125,8 @@ int run(int argc, char** argv) {
   // nothing reads them from the environment again.
   const CommandEnvironment environment{.data_folder = data_dir_or_current(),
                                        .manifest_url = install_setting(InstallSetting::ManifestUrl),
-                                       .http = net::session_http_settings()};
+                                       .http = net::session_http_settings(),
+                                       .site_url = install_setting(InstallSetting::SiteUrl)};
   set_report_folder(environment.data_folder);
   install_panic_hook();
   platform::mark_inherited_descriptors_close_on_exec();

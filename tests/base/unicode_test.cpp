@@ -98,6 +98,27 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"zero_width_space_is_not_white", "\xE2\x80\x8B", "\xE2\x80\x8B"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(LossyText, ReplacesEachMaximalIllFormedPartOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"Merhaba, dünya", "Merhaba, dünya"},
+      {"\xC3\x28", r + "("},
+      {"a\xE2\x82"
+       "b",
+       "a" + r + "b"},
+      {"\xF0\x9F\x98", r},
+      {"\xF0\x9F\x98\x80\xF0\x9F", "\xF0\x9F\x98\x80" + r},
+      {"\xED\xA0\x80", r + r + r},
+      {"\xC0\xAF", r + r},
+      {"\xE0\x80\x80", r + r + r},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+      {"\xFF\xFE", r + r},
+      {"\x80\x80x", r + r + "x"},
+      {std::string("\0\xC3", 2), std::string("\0", 1) + r},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(replace_ill_formed_utf8(text), expected) << text;
+}
+
 TEST(CodePoints, CountsEachIllFormedByteAsOne) {
   EXPECT_EQ(count_code_points("a\xC3\xA7\xF0\x9F\x98\x80"), 3u);
   EXPECT_EQ(count_code_points("\xC0\xA0"), 2u);

@@ -145,6 +145,60 @@ TEST_F(HttpClientTest, GivesUpAfterTenRedirectsInARow) {
   EXPECT_EQ(world_->count("content", "/loop"), 11);
 }
 
+TEST_F(HttpClientTest, LeavesARedirectUnfollowedWhenTheRequestSaysSo) {
+  world_->set_faults(
+      {{"content",
+        {{"/moved", {{{"redirect", "${content.http}/docs/hello.txt"}, {"status", 307}}}}}}});
+  auto result = client(trusting())
+                    ->send_and_wait(HttpRequest{.url = http("/moved"), .follow_redirects = false});
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->status, 307);
+  EXPECT_EQ(result->url, http("/moved"));
+  EXPECT_EQ(world_->count("content", "/docs/hello.txt"), 0);
+}
+
+TEST_F(HttpClientTest, PostsItsBodyWholeWithItsContentType) {
+  const std::string site = world_->base("site", "https");
+  auto c = client(trusting());
+  // Large enough that a client could hold it back for a 100 Continue.
+  const std::string token(5000, 'k');
+  const std::string body = R"({"access_token":")" + token + R"("})";
+  auto refused = c->send_and_wait(HttpRequest{.url = site + "/api/auth/verify", .post_body = body});
+  ASSERT_TRUE(refused) << refused.error().text;
+  EXPECT_EQ(refused->status, 422);
+  auto accepted = c->send_and_wait(HttpRequest{.url = site + "/api/auth/verify",
+                                               .post_body = R"({"access_token":"posted-token"})"});
+  ASSERT_TRUE(accepted) << accepted.error().text;
+  EXPECT_EQ(accepted->status, 200);
+  EXPECT_NE(accepted->body.find(R"("username":"Poster")"), std::string::npos) << accepted->body;
+
+  auto received = c->get_and_wait(site + "/_world/received");
+  ASSERT_TRUE(received) << received.error().text;
+  const json bodies = json::parse(received->body);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0]["body"], body);
+  const json seen = world_->requests("site");
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0]["method"], "POST");
+  EXPECT_EQ(seen[0]["headers"].value("content-type", ""), "application/json");
+  EXPECT_EQ(seen[0]["headers"].value("content-length", ""), std::to_string(body.size()));
+  EXPECT_FALSE(seen[0]["headers"].contains("expect"));
+}
+
+TEST_F(HttpClientTest, AFailureTellsWhetherTheAnswersHeadHadArrived) {
+  world_->set_faults(
+      {{"content",
+        {{"/docs/big.bin", {{{"truncate", 100}}}}, {"/docs/hello.txt", {{{"drop", true}}}}}}});
+  auto c = client(trusting());
+  auto broken = c->get_and_wait(http("/docs/big.bin"));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, HttpFailureKind::Transport);
+  EXPECT_EQ(broken.error().status, 200);
+  auto dropped = c->get_and_wait(http("/docs/hello.txt"));
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().status, 0);
+}
+
 struct SchemeCase {
   const char* name;
   const char* target;

@@ -76,7 +76,12 @@ const world = {
     });
   },
   expandDeep(value) {
-    if (typeof value === 'string') return world.expand(value);
+    if (typeof value === 'string') {
+      // A string that is one placeholder of a number (a port) gives the number.
+      const whole = /^\$\{([a-z]+)\.([a-z]+)\}$/.exec(value);
+      const entry = whole && world.addresses[whole[1]]?.[whole[2]];
+      return typeof entry === 'number' ? entry : world.expand(value);
+    }
     if (Array.isArray(value)) return value.map((v) => world.expandDeep(v));
     if (value && typeof value === 'object') {
       return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, world.expandDeep(v)]));

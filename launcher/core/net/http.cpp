@@ -61,6 +61,7 @@ struct Request {
   std::optional<std::string> post_body;
   std::string content_type;
   std::uint64_t requested_cap = 0;
+  bool follow_redirects = true;
   HttpDone done;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -140,7 +141,7 @@ struct HttpClient::Impl {
     set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.error));
     set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, kProtocols));
     set(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols));
-    set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L));
     set(curl_easy_setopt(e, CURLOPT_MAXREDIRS, s.max_redirects));
     set(curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str()));
     set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.headers));
@@ -183,14 +184,18 @@ struct HttpClient::Impl {
   }
 
   HttpResult outcome(Request& r, CURLcode code) const {
+    long head_status = 0;
+    if (code != CURLE_OK) curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &head_status);
     if (r.over_cap || code == CURLE_FILESIZE_EXCEEDED) {
       return std::unexpected(HttpFailure{
           HttpFailureKind::BodyTooLarge,
-          with_url("response body larger than " + std::to_string(r.cap) + " bytes", r.url)});
+          with_url("response body larger than " + std::to_string(r.cap) + " bytes", r.url),
+          head_status});
     }
     if (code != CURLE_OK) {
       std::string text = r.error[0] != '\0' ? std::string(r.error) : curl_easy_strerror(code);
-      return std::unexpected(HttpFailure{HttpFailureKind::Transport, with_url(text, r.url)});
+      return std::unexpected(
+          HttpFailure{HttpFailureKind::Transport, with_url(text, r.url), head_status});
     }
     HttpResponse response;
     curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &response.status);
@@ -308,6 +313,7 @@ void HttpClient::send(HttpRequest what, HttpDone done) {
   request->post_body = std::move(what.post_body);
   request->content_type = std::move(what.content_type);
   request->requested_cap = what.max_body_bytes;
+  request->follow_redirects = what.follow_redirects;
   request->done = std::move(done);
   {
     std::lock_guard guard(impl_->lock);

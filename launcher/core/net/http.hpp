@@ -65,6 +65,8 @@ enum class HttpFailureKind {
 struct HttpFailure {
   HttpFailureKind kind = HttpFailureKind::Transport;
   std::string text;
+  // The answer's status when its head had arrived before the failure, else 0.
+  long status = 0;
 };
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;
@@ -78,6 +80,8 @@ struct HttpRequest {
   std::string content_type{"application/json"};
   // Zero: the client's max_body_bytes.
   std::uint64_t max_body_bytes = 0;
+  // False: a 3xx answer is the answer, its Location untouched.
+  bool follow_redirects = true;
 };
 using HttpDone = std::function<void(HttpResult)>;
 

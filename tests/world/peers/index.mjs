@@ -6,8 +6,15 @@
 // client) join this table.
 import { createCataloguePeer } from './catalogue.mjs';
 import { createContentPeer } from './content.mjs';
+// The community site, the game server and the byte-level game server.
+import { createGamePeer } from './game.mjs';
+import { createRawGamePeer } from './rawgame.mjs';
+import { createSitePeer } from './site.mjs';
 
 export const peerFactories = {
   content: createContentPeer,
   catalogue: createCataloguePeer,
+  site: createSitePeer,
+  game: createGamePeer,
+  rawgame: createRawGamePeer,
 };

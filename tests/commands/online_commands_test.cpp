@@ -1,0 +1,358 @@
+// The news and the game server's status, called through the dispatcher
+// against the test world: the site's posts API, a game server on the
+// minecraft-protocol library and a byte-level game server.
+#include "commands/online_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "base/fd.hpp"
+#include "online/ping.hpp"
+#include "online_world.hpp"
+
+namespace mh::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+using testing::Calls;
+using testing::OnlineWorld;
+using testing::TempDir;
+using testing::TestWorld;
+
+constexpr std::string_view kPosts = "/api/posts";
+
+class NewsCommand : public ::testing::Test {
+ protected:
+  NewsCommand()
+      : world_(OnlineWorld::site()),
+        call_(dir_ / "Morvenhald", world_.base("site", "https"), world_.ca_file()) {
+    world_.reset();
+  }
+
+  void answer_posts(int status, std::string body) {
+    world_.set_faults({{"site", {{std::string(kPosts), {{{"status", status}, {"body", body}}}}}}});
+  }
+
+  std::string news_of(std::string body, int status = 200) {
+    answer_posts(status, std::move(body));
+    return call_("news");
+  }
+
+  std::string site() const { return world_.base("site", "https"); }
+
+  TempDir dir_;
+  TestWorld& world_;
+  Calls call_;
+};
+
+class ServerStatusCommand : public ::testing::Test {
+ protected:
+  ServerStatusCommand()
+      : world_(OnlineWorld::game()),
+        // No site is asked for the status.
+        call_(dir_ / "Morvenhald", "http://127.0.0.1:9", "") {}
+
+  std::string raw(std::string_view name) const {
+    return world_.info()["peers"]["rawgame"][std::string(name)].get<std::string>();
+  }
+
+  std::string status_of(std::string_view address) {
+    return call_("server_status", json{{"address", address}}.dump());
+  }
+
+  TempDir dir_;
+  TestWorld& world_;
+  Calls call_;
+};
+
+// --- news ---------------------------------------------------------------------------------
+
+TEST_F(NewsCommand, NewsReadsTheSitesPostsWithNestedAuthors) {
+  ::testing::internal::CaptureStderr();
+  const std::string answer = call_("news");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  // Keys in the record's order.
+  const ojson expected = ojson::array({
+      {{"title", "Sezon 3 başladı"},
+       {"description", "Yeni zindanlar açıldı."},
+       {"image", "https://cdn.morvenhald.test/haber/sezon-3.png"},
+       {"url", site() + "/news/sezon-3"},
+       {"publishedAt", "2026-12-01T18:30:00+00:00"},
+       {"author", "Yönetim"}},
+      {{"title", "Bakım duyurusu"},
+       {"description", ""},
+       {"image", nullptr},
+       {"url", site() + "/news/haber-2"},
+       {"publishedAt", "2026-11-28T09:00:00+00:00"},
+       {"author", "moderator"}},
+  });
+  EXPECT_EQ(answer, "ok: " + expected.dump());
+  const json seen = world_.requests("site");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["method"], "GET");
+  EXPECT_EQ(seen[0]["path"], kPosts);
+  EXPECT_EQ(seen[0]["headers"].value("user-agent", ""), "MorvenhaldLauncher/0.1.0");
+}
+
+TEST_F(NewsCommand, NewsTakesTheListInsideData) {
+  const std::string list = R"([{"title":"A","author":"Yazar"},{"title":"B"}])";
+  const std::string direct = news_of(list);
+  EXPECT_EQ(direct, R"(ok: [{"title":"A","description":"","image":null,"url":"","publishedAt":"",)"
+                    R"("author":"Yazar"},{"title":"B","description":"","image":null,"url":"",)"
+                    R"("publishedAt":"","author":""}])");
+  EXPECT_EQ(news_of(R"({"data":)" + list + R"(,"meta":{"page":1}})"), direct);
+}
+
+struct NewsShape {
+  std::string name;
+  std::string body;
+  std::string answer;
+};
+
+class NewsShapes : public NewsCommand, public ::testing::WithParamInterface<NewsShape> {};
+
+TEST_P(NewsShapes, AnswersThePostsItHolds) {
+  EXPECT_EQ(news_of(GetParam().body), "ok: " + GetParam().answer);
+}
+
+std::string one_post(std::string_view fields) {
+  return R"([{"title":"T",)" + std::string(fields) + "}]";
+}
+
+std::string post_with(std::string_view title, std::string_view description, std::string_view image,
+                      std::string_view url, std::string_view published, std::string_view author) {
+  ojson post = {{"title", title}, {"description", description}, {"image", nullptr},
+                {"url", url},     {"publishedAt", published},   {"author", author}};
+  if (!image.empty()) post["image"] = image;
+  return ojson::array({post}).dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, NewsShapes,
+    ::testing::Values(
+        NewsShape{"object_without_data", R"({"posts":[{"title":"A"}]})", "[]"},
+        NewsShape{"data_not_a_list", R"({"data":{"title":"A"}})", "[]"},
+        NewsShape{"a_string", R"("haberler")", "[]"},
+        NewsShape{"not_json", "<html>404</html>", "[]"},
+        NewsShape{"duplicate_key", R"([{"title":"A","title":"B"}])", "[]"},
+        NewsShape{"too_deep", std::string(200, '[') + std::string(200, ']'), "[]"},
+        NewsShape{"numeric_title", R"([{"title":42}])", post_with("42", "", "", "", "", "")},
+        NewsShape{"posts_without_a_usable_title_left_out",
+                  R"([{"title":""},{"title":null},{"description":"x"},7,"s",{"title":"Kalan"}])",
+                  post_with("Kalan", "", "", "", "", "")},
+        NewsShape{"empty_image_is_null", one_post(R"("image":"")"),
+                  post_with("T", "", "", "", "", "")},
+        NewsShape{"numeric_image_as_text", one_post(R"("image":7)"),
+                  post_with("T", "", "7", "", "", "")},
+        NewsShape{"fraction_as_printed", one_post(R"("description":1.5,"url":-0)"),
+                  post_with("T", "1.5", "", "-0", "", "")},
+        NewsShape{"published_at_first", one_post(R"("published_at":"a","publishedAt":"b")"),
+                  post_with("T", "", "", "", "a", "")},
+        NewsShape{"null_published_at_falls_back",
+                  one_post(R"("published_at":null,"publishedAt":"b")"),
+                  post_with("T", "", "", "", "b", "")},
+        NewsShape{"empty_published_at_is_used", one_post(R"("published_at":"","publishedAt":"b")"),
+                  post_with("T", "", "", "", "", "")},
+        NewsShape{"author_name_before_username",
+                  one_post(R"("author":{"name":"Ad","username":"kullanici"})"),
+                  post_with("T", "", "", "", "", "Ad")},
+        NewsShape{"author_with_only_a_username", one_post(R"("author":{"username":"kullanici"})"),
+                  post_with("T", "", "", "", "", "kullanici")},
+        NewsShape{"author_name_null_takes_username",
+                  one_post(R"("author":{"name":null,"username":"kullanici"})"),
+                  post_with("T", "", "", "", "", "kullanici")},
+        NewsShape{"author_as_a_number", one_post(R"("author":12)"),
+                  post_with("T", "", "", "", "", "")},
+        NewsShape{"other_types_give_empty", one_post(R"("description":true,"url":["u"])"),
+                  post_with("T", "", "", "", "", "")}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(NewsCommand, NewsReadsAnyStatusAndAnErrorPageGivesNothingQuietly) {
+  EXPECT_EQ(news_of(R"([{"title":"Yine de"}])", 500),
+            "ok: " + post_with("Yine de", "", "", "", "", ""));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(news_of("<!doctype html><h1>Not Found</h1>", 404), "ok: []");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(NewsCommand, NewsGivesNothingQuietlyWhenTheBodyBreaksOff) {
+  world_.set_faults({{"site", {{std::string(kPosts), {{{"truncate", 10}}}}}}});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call_("news"), "ok: []");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(NewsCommand, NewsReportsASiteThatDoesNotAnswerInFiveSeconds) {
+  world_.set_faults({{"site", {{std::string(kPosts), {{{"delayMs", 7000}, {"serve", true}}}}}}});
+  ::testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(call_("news"), "ok: []");
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(line.starts_with("haberler alınamadı: ")) << line;
+  EXPECT_TRUE(line.ends_with("\n")) << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  EXPECT_GE(took, 4500ms);
+  EXPECT_LT(took, 6500ms);
+}
+
+TEST_F(NewsCommand, NewsReportsAnUnreachableSite) {
+  Calls unreachable(dir_ / "Morvenhald",
+                    "http://127.0.0.1:" + std::to_string(testing::closed_port()), "");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(unreachable("news"), "ok: []");
+  EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("haberler alınamadı: "));
+}
+
+TEST_F(NewsCommand, NewsWithAClientThatCannotBeBuiltIsEmptyAndQuiet) {
+  Calls broken(dir_ / "Morvenhald", site(), (dir_ / "no-such-ca.pem").string());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(broken("news"), "ok: []");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(world_.count("site", kPosts), 0);
+}
+
+TEST_F(NewsCommand, NewsDropsTrailingSlashesOfTheSiteAddress) {
+  Calls slashed(dir_ / "Morvenhald", site() + "//", world_.ca_file());
+  EXPECT_NE(slashed("news"), "ok: []");
+  EXPECT_EQ(world_.count("site", kPosts), 1);
+}
+
+// --- server_status ------------------------------------------------------------------------
+
+TEST_F(ServerStatusCommand, ServerStatusOfTheRealServerFlattensTheDescription) {
+  const std::string address = world_.info()["peers"]["game"]["address"].get<std::string>();
+  EXPECT_EQ(status_of(address), R"(ok: {"online":17,"max":200,"motd":"§6Morven Hald — MMORPG"})");
+  const std::string port = std::to_string(world_.info()["peers"]["game"]["port"].get<int>());
+  EXPECT_EQ(status_of("localhost:" + port), status_of(address));
+  EXPECT_EQ(status_of("127.0.0.1:+" + port), status_of(address));
+}
+
+TEST_F(ServerStatusCommand, ServerStatusSendsTheHandshakeForTheAddressAsTyped) {
+  const std::string port = raw("split").substr(raw("split").rfind(':') + 1);
+  ASSERT_EQ(status_of("localhost:" + port), R"(ok: {"online":3,"max":9,"motd":"parça parça"})");
+  auto reply = testing::http_request(testing::port_of(raw("admin")), boost::beast::http::verb::get,
+                                     "/received?case=split");
+  std::string expected;
+  for (unsigned char byte :
+       online::handshake_packet("localhost", static_cast<std::uint16_t>(std::stoi(port))) +
+           online::status_request()) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    expected += kHex[byte >> 4];
+    expected += kHex[byte & 0xF];
+  }
+  EXPECT_EQ(json::parse(reply.body)["hex"], expected);
+}
+
+TEST_F(ServerStatusCommand, ServerStatusAnswersNullAtOnceForAnEmptyAddress) {
+  for (const char* address : {"", "   ", "\t\n", "\u3000"}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(status_of(address), "ok: null") << address;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  }
+  EXPECT_EQ(call_("server_status", "{}"),
+            "error: command server_status missing required key address");
+}
+
+struct ByteCase {
+  std::string name;
+  std::string answer;
+};
+
+class ServerStatusBytes : public ServerStatusCommand,
+                          public ::testing::WithParamInterface<ByteCase> {};
+
+TEST_P(ServerStatusBytes, AnswersWhatTheBytesHoldWithoutWaitingForATimeOut) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(status_of(raw(GetParam().name)), GetParam().answer);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerStatusBytes,
+    ::testing::Values(ByteCase{"split", R"(ok: {"online":3,"max":9,"motd":"parça parça"})"},
+                      ByteCase{"trailing", R"(ok: {"online":1,"max":2,"motd":"x"})"},
+                      ByteCase{"held", R"(ok: {"online":4,"max":8,"motd":""})"},
+                      ByteCase{"array", R"(ok: {"online":0,"max":0,"motd":""})"},
+                      ByteCase{"oversized", "ok: null"}, ByteCase{"closemid", "ok: null"},
+                      ByteCase{"negative", "ok: null"}, ByteCase{"zero", "ok: null"},
+                      ByteCase{"negativetext", "ok: null"}, ByteCase{"pasttheframe", "ok: null"},
+                      ByteCase{"badutf", "ok: null"}, ByteCase{"notjson", "ok: null"},
+                      ByteCase{"reset", "ok: null"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ServerStatusCommand, ServerStatusGivesUpOnASilentServerAfterTheReceiveTimeOut) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(status_of(raw("silent")), "ok: null");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 3900ms);
+  EXPECT_LT(took, 6s);
+}
+
+TEST_F(ServerStatusCommand, AHostWithANulIsNotCutShortAtIt) {
+  const std::string address = world_.info()["peers"]["game"]["address"].get<std::string>();
+  const std::string port = address.substr(address.rfind(':'));
+  auto result = online::ping_server(std::string("127.0.0.1\0.elsewhere", 20) + port);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "look-up: NUL in the host");
+  EXPECT_EQ(status_of(std::string("127.0.0.1\0", 10) + port), "ok: null");
+}
+
+TEST_F(ServerStatusCommand, ServerStatusOfAClosedPortIsNull) {
+  EXPECT_EQ(status_of("127.0.0.1:" + std::to_string(testing::closed_port())), "ok: null");
+}
+
+// --- ping_server's reasons, which the command turns into null -----------------------------
+
+TEST_F(ServerStatusCommand, PingEndsOnTheFrameLimitOrTheClosedConnection) {
+  auto oversized = online::ping_server(raw("oversized"));
+  ASSERT_FALSE(oversized);
+  EXPECT_EQ(oversized.error(), "the response is too large");
+  for (const char* name :
+       {"closemid", "negative", "zero", "negativetext", "pasttheframe", "badutf"}) {
+    auto ended = online::ping_server(raw(name));
+    ASSERT_FALSE(ended) << name;
+    EXPECT_EQ(ended.error(), "the server closed the connection") << name;
+  }
+  auto unreadable = online::ping_server(raw("notjson"));
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().starts_with("unreadable status: ")) << unreadable.error();
+  auto silent = online::ping_server(raw("silent"));
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), "receive: timed out");
+}
+
+TEST(PingConnect, GivesUpOnAConnectThatHangsAfterFourSeconds) {
+  // A listener whose queue is full drops further handshakes, so connecting hangs.
+  base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+  std::vector<base::UniqueFd> fillers;
+  for (int i = 0; i < 3; ++i) {
+    fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    (void)::connect(fillers.back().get(), reinterpret_cast<sockaddr*>(&address), size);
+  }
+  std::this_thread::sleep_for(200ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto result = online::ping_server("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "connect: timed out");
+  EXPECT_GE(took, 3900ms);
+  EXPECT_LT(took, 6s);
+}
+
+}  // namespace
+}  // namespace mh::app
