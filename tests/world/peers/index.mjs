@@ -5,7 +5,13 @@
 // Later peers (site, vendor metadata, catalogue, update host, game server, chat
 // client) join this table.
 import { createContentPeer } from './content.mjs';
+// The game vendor's and the loader's services.
+import { createFabricPeer } from './fabric.mjs';
+import { createVendorPeer } from './vendor.mjs';
 
 export const peerFactories = {
   content: createContentPeer,
+  // The game vendor's and the loader's services.
+  vendor: createVendorPeer,
+  fabric: createFabricPeer,
 };
