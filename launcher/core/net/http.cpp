@@ -55,6 +55,8 @@ std::expected<std::string, CoreError> read_pem(const std::string& path) {
   return text.str();
 }
 
+constexpr long kStreamedBufferSize = 256 * 1024;
+
 // One request in flight: owned by the loop from submission until `done` runs.
 struct Request {
   std::string url;
@@ -177,6 +179,8 @@ struct HttpClient::Impl {
     set(curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.max_body_bytes)));
     set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_body));
     set(curl_easy_setopt(e, CURLOPT_WRITEDATA, &r));
+    // Streamed bodies are files: larger reads mean fewer calls on the loop.
+    if (r.streamed) set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamedBufferSize));
     // The embedded roots only: neither the system's folder nor its bundle.
     set(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob));
     set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
