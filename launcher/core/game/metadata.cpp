@@ -140,6 +140,11 @@ const Artifact* artifact_of(const Library& library) {
   return &*library.downloads->artifact;
 }
 
+template <class T>
+std::optional<T> first_present(const std::optional<T>& first, const std::optional<T>& second) {
+  return first.has_value() ? first : second;
+}
+
 std::string join_url(std::string_view base, std::string_view rest) {
   std::string out(base);
   out += rest;
@@ -428,7 +433,8 @@ std::vector<DownloadItem> asset_download_items(const AssetIndex& index,
   std::vector<DownloadItem> out;
   std::unordered_set<std::string_view> seen;
   const std::filesystem::path objects = game_root / "assets" / "objects";
-  for (const auto& [name, object] : index.objects) {
+  for (const auto& named : index.objects) {
+    const AssetObject& object = named.second;
     if (!is_hex_digest(object.hash, 40)) continue;
     if (!seen.insert(object.hash).second) continue;
     const std::string prefix = object.hash.substr(0, 2);
@@ -448,19 +454,19 @@ VersionJson merge_version(const VersionJson& child, const VersionJson& parent) {
   merged.main_class = child.main_class.empty() ? parent.main_class : child.main_class;
   merged.libraries = child.libraries;
   merged.libraries.insert(merged.libraries.end(), parent.libraries.begin(), parent.libraries.end());
-  merged.asset_index = child.asset_index ? child.asset_index : parent.asset_index;
-  merged.assets = child.assets ? child.assets : parent.assets;
-  merged.downloads = child.downloads ? child.downloads : parent.downloads;
-  merged.java_version = child.java_version ? child.java_version : parent.java_version;
+  merged.asset_index = first_present(child.asset_index, parent.asset_index);
+  merged.assets = first_present(child.assets, parent.assets);
+  merged.downloads = first_present(child.downloads, parent.downloads);
+  merged.java_version = first_present(child.java_version, parent.java_version);
   if (child.arguments && parent.arguments) {
+    // The parent's arguments first, then the child's.
     Arguments arguments = *parent.arguments;
-    arguments.game.insert(arguments.game.end(), child.arguments->game.begin(),
-                          child.arguments->game.end());
-    arguments.jvm.insert(arguments.jvm.end(), child.arguments->jvm.begin(),
-                         child.arguments->jvm.end());
+    const Arguments& later = *child.arguments;
+    arguments.game.insert(arguments.game.end(), later.game.begin(), later.game.end());
+    arguments.jvm.insert(arguments.jvm.end(), later.jvm.begin(), later.jvm.end());
     merged.arguments = std::move(arguments);
   } else {
-    merged.arguments = child.arguments ? child.arguments : parent.arguments;
+    merged.arguments = first_present(child.arguments, parent.arguments);
   }
   return merged;
 }

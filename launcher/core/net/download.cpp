@@ -339,12 +339,13 @@ void Job::retry_or_fail(CoreError failure, bool retried) {
 }
 
 void Job::verified() {
-  if (digest_) {
+  if (digest_ && item_.hash) {
     std::string found = digest_->finish();
-    if (!files::digests_match(item_.hash->text, found)) {
+    const std::string& expected = item_.hash->text;
+    if (!files::digests_match(expected, found)) {
       body_.clear();
-      finish(std::unexpected(
-          CoreError::integrity(item_.path.string(), item_.hash->text, std::move(found))));
+      finish(
+          std::unexpected(CoreError::integrity(item_.path.string(), expected, std::move(found))));
       return;
     }
   }

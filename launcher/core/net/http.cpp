@@ -55,7 +55,7 @@ std::expected<std::string, CoreError> read_pem(const std::string& path) {
   return text.str();
 }
 
-constexpr long kStreamedBufferSize = 256 * 1024;
+constexpr long kStreamedBufferSize = 256L * 1024;
 
 // One request in flight: owned by the loop from submission until `done` runs.
 struct Request {
