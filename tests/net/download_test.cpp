@@ -305,6 +305,30 @@ TEST_F(DownloadTest, AFolderInTheTargetsPlaceIsAFileError) {
   EXPECT_TRUE(leftovers(dir_.path()).empty());
 }
 
+TEST_F(DownloadTest, ALinkOnTheWayBelowTheGameRootIsNotFollowed) {
+  TempDir elsewhere;
+  fs::create_symlink(elsewhere.path(), dir_ / "libraries");
+  auto a = item("/d/a.bin", dir_ / "libraries/x/a.bin");
+  auto result = download_file(context_, a);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CoreErrorKind::Io);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST_F(DownloadTest, ALinkInTheTargetsPlaceIsReplacedAndItsTargetKept) {
+  TempDir elsewhere;
+  testing::write_file(elsewhere / "kept.txt", "not yours");
+  fs::create_directories(dir_ / "assets");
+  fs::create_symlink(elsewhere / "kept.txt", dir_ / "assets/a.bin");
+  auto a = item("/d/a.bin", dir_ / "assets/a.bin");
+  a.hash = std::nullopt;
+  auto result = download_file(context_, a);
+  ASSERT_TRUE(result) << format_core_error(result.error());
+  EXPECT_FALSE(fs::is_symlink(a.path));
+  EXPECT_EQ(fs::file_size(a.path), 5000U);
+  EXPECT_EQ(testing::read_file(elsewhere / "kept.txt"), "not yours");
+}
+
 TEST_F(DownloadTest, AnUnparsableAddressIsTriedFourTimes) {
   DownloadItem bad = item_at(dir_ / "x.bin");
   bad.url = "ht!tp://[nonsense";

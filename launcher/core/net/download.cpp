@@ -1,6 +1,7 @@
 #include "net/download.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -39,38 +41,79 @@ std::string unique_suffix() {
   return text;
 }
 
+// The folder `relative` below the open folder `root`, each missing level
+// created and none of them followed if it is a link.
+std::expected<base::UniqueFd, std::error_code> folder_beneath(int root, const fs::path& relative) {
+  base::UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!current) return std::unexpected(base::last_error());
+  for (const fs::path& part : relative) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+      return std::unexpected(base::last_error());
+    }
+    base::UniqueFd next(
+        ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return std::unexpected(base::last_error());
+    current = std::move(next);
+  }
+  return current;
+}
+
+// The target's folder, opened. Below the game root no link is followed on the
+// way; elsewhere the folder is taken as it stands.
+std::expected<base::UniqueFd, CoreError> open_target_folder(const fs::path& root,
+                                                            const fs::path& target) {
+  std::error_code ec;
+  const fs::path parent = target.parent_path();
+  const fs::path relative = root.empty() ? fs::path() : parent.lexically_relative(root);
+  const bool below_root =
+      !root.empty() && !relative.empty() && *relative.begin() != ".." && !relative.is_absolute();
+  const fs::path start = below_root ? root : parent;
+  if (!start.empty()) {
+    fs::create_directories(start, ec);
+    if (ec) return std::unexpected(file_error(start, ec));
+  }
+  base::UniqueFd folder(
+      ::open(start.empty() ? "." : start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::unexpected(file_error(start, base::last_error()));
+  if (!below_root) return folder;
+  auto beneath = folder_beneath(folder.get(), relative);
+  if (!beneath) return std::unexpected(file_error(parent, beneath.error()));
+  return std::move(*beneath);
+}
+
 // Writes `body` to a new sibling of `target` and renames it over the target.
 // Not flushed: the session flushes the file system once before it records the
 // install. A sibling left by a failure is removed.
-std::expected<void, CoreError> put_in_place(const fs::path& target, const std::string& body) {
-  std::error_code ec;
-  const fs::path parent = target.parent_path();
-  if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(file_error(parent, ec));
-  }
+std::expected<void, CoreError> put_in_place(const fs::path& root, const fs::path& target,
+                                            const std::string& body) {
+  auto folder = open_target_folder(root, target);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  const int dir = folder->get();
+  const std::string name = target.filename().string();
   const std::string stem = temporary_stem(target);
-  fs::path temporary;
+  std::string temporary;
   base::UniqueFd fd;
   for (int tries = 0; tries < 16 && !fd; ++tries) {
-    temporary = parent / (stem + "." + unique_suffix());
-    fd = base::UniqueFd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    temporary = stem + "." + unique_suffix();
+    fd = base::UniqueFd(::openat(dir, temporary.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd && errno != EEXIST) break;
   }
-  if (!fd) return std::unexpected(file_error(temporary, base::last_error()));
-  auto fail = [&](const std::error_code& code) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(file_error(temporary, code));
+  const fs::path shown = target.parent_path() / temporary;
+  if (!fd) return std::unexpected(file_error(shown, base::last_error()));
+  auto fail = [&](const fs::path& path, const std::error_code& code) {
+    ::unlinkat(dir, temporary.c_str(), 0);
+    return std::unexpected(file_error(path, code));
   };
-  if (auto written = base::write_all(fd.get(), body); !written) return fail(written.error());
-  if (auto closed = fd.close(); !closed) return fail(closed.error());
-  // rename() replaces a file or a link in one step and never follows one; a
+  if (auto written = base::write_all(fd.get(), body); !written) return fail(shown, written.error());
+  if (auto closed = fd.close(); !closed) return fail(shown, closed.error());
+  // renameat() replaces a file or a link in one step and never follows one; a
   // folder in the target's place makes it fail.
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const std::error_code code = base::last_error();
-    ::unlink(temporary.c_str());
-    return std::unexpected(file_error(target, code));
+  if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+    return fail(target, base::last_error());
   }
   return {};
 }
@@ -117,12 +160,14 @@ class Run : public std::enable_shared_from_this<Run> {
 
   Run(const SessionContext& context, std::vector<DownloadItem> items, std::size_t limit, Done done)
       : http(context.http),
+        game_root(context.game_root),
         counters(context.counters ? context.counters : std::make_shared<ProgressCounters>()),
         items_(std::move(items)),
         limit_(std::max<std::size_t>(limit, 1)),
         done_(std::move(done)) {}
 
   HttpClientHandle http;
+  std::filesystem::path game_root;
   std::shared_ptr<ProgressCounters> counters;
 
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
@@ -354,7 +399,7 @@ void Job::verified() {
     return;
   }
   tasks::spawn_blocking([self = shared_from_this(), body = std::move(body_)] {
-    auto placed = put_in_place(self->item_.path, body);
+    auto placed = put_in_place(self->run_->game_root, self->item_.path, body);
     if (placed) self->counters().files_done.fetch_add(1);
     self->run_->end_file_step();
     if (placed) {
