@@ -166,7 +166,9 @@ class Run : public std::enable_shared_from_this<Run> {
         limit_(std::max<std::size_t>(limit, 1)),
         done_(std::move(done)) {}
 
-  HttpClientHandle http;
+  // Not held: the caller's client lives as long as the caller wants it, and a
+  // job abandoned after the run ends lets it go with the caller.
+  std::weak_ptr<HttpClient> http;
   std::filesystem::path game_root;
   std::shared_ptr<ProgressCounters> counters;
 
@@ -316,13 +318,18 @@ void Job::fetch() {
     finish(std::unexpected(abandoned()));
     return;
   }
+  const HttpClientHandle http = run_->http.lock();
+  if (!http) {
+    finish(std::unexpected(CoreError::network("the HTTP client was closed (" + item_.url + ")")));
+    return;
+  }
   body_.clear();
   added_ = 0;
   too_large_ = false;
   if (item_.hash) digest_.emplace(item_.hash->kind);
   // The declared size caps the body: more cannot be the file the metadata names.
-  const std::uint64_t cap = std::min(item_.size > 0 ? item_.size : kUndeclaredBodyCap,
-                                     run_->http->settings().max_body_bytes);
+  const std::uint64_t cap =
+      std::min(item_.size > 0 ? item_.size : kUndeclaredBodyCap, http->settings().max_body_bytes);
   auto self = shared_from_this();
   BodyReader reader;
   reader.start = [self, cap](std::optional<std::uint64_t> stated) {
@@ -340,8 +347,8 @@ void Job::fetch() {
     self->counters().bytes_done.fetch_add(piece.size(), std::memory_order_relaxed);
     return true;
   };
-  run_->http->get_streamed(item_.url, std::move(reader),
-                           [self](HttpResult result) { self->answered(std::move(result)); });
+  http->get_streamed(item_.url, std::move(reader),
+                     [self](HttpResult result) { self->answered(std::move(result)); });
 }
 
 void Job::answered(HttpResult result) {
@@ -380,7 +387,12 @@ void Job::retry_or_fail(CoreError failure, bool retried) {
   }
   const auto delay = retry_delay(attempt_);
   ++attempt_;
-  run_->http->after(delay, [self = shared_from_this()] { self->fetch(); });
+  const HttpClientHandle http = run_->http.lock();
+  if (!http) {
+    finish(std::unexpected(std::move(failure)));
+    return;
+  }
+  http->after(delay, [self = shared_from_this()] { self->fetch(); });
 }
 
 void Job::verified() {

@@ -65,7 +65,8 @@ DownloadFileResult download_file(const SessionContext& context, DownloadItem ite
 DownloadAllResult download_all(const SessionContext& context, std::vector<DownloadItem> items,
                                std::size_t concurrency);
 
-// The same, answering through `done` (on a thread of the engine's).
+// The same, answering through `done` (on a thread of the engine's). The
+// context's client must be kept until then.
 void async_download_all(const SessionContext& context, std::vector<DownloadItem> items,
                         std::size_t concurrency, std::function<void(DownloadAllResult)> done);
 
