@@ -50,11 +50,14 @@ std::expected<base::UniqueFd, std::error_code> folder_beneath(int root, const fs
     const std::string name = part.string();
     if (name.empty() || name == ".") continue;
     if (name == "..") return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    if (::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
-      return std::unexpected(base::last_error());
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    base::UniqueFd next(::openat(current.get(), name.c_str(), kFlags));
+    if (!next && errno == ENOENT) {
+      if (::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+        return std::unexpected(base::last_error());
+      }
+      next = base::UniqueFd(::openat(current.get(), name.c_str(), kFlags));
     }
-    base::UniqueFd next(
-        ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return std::unexpected(base::last_error());
     current = std::move(next);
   }
