@@ -62,6 +62,34 @@ TEST(BufferDigest, IsLowerCaseHexOfTheWholeBuffer) {
   EXPECT_NE(sha1_hex(std::string("a\0b", 3)), sha1_hex("a"));
 }
 
+TEST(DigestStream, PiecesGiveTheDigestOfTheWhole) {
+  const std::string whole = "Morven Hald, piece by piece";
+  DigestStream sha1(DigestKind::Sha1);
+  sha1.update(whole.substr(0, 6));
+  sha1.update("");
+  sha1.update(whole.substr(6));
+  EXPECT_EQ(sha1.finish(), sha1_hex(whole));
+  // Finishing starts the stream over.
+  sha1.update("abc");
+  EXPECT_EQ(sha1.finish(), sha1_hex("abc"));
+  DigestStream sha256(DigestKind::Sha256);
+  sha256.update(whole);
+  EXPECT_EQ(sha256.finish(), sha256_hex(whole));
+  DigestStream moved = std::move(sha256);
+  moved.update("x");
+  EXPECT_EQ(moved.finish(), sha256_hex("x"));
+}
+
+TEST(FileDigestWithLength, CountsTheBytesRead) {
+  TempDir dir;
+  write_file(dir / "f", std::string(300000, 'm'));
+  auto digest = digest_file(DigestKind::Sha1, dir / "f");
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(digest->length, 300000U);
+  EXPECT_EQ(digest->hex, sha1_hex(std::string(300000, 'm')));
+  EXPECT_FALSE(digest_file(DigestKind::Sha1, dir.path()));
+}
+
 TEST(FileDigestFailures, OnlyRegularFilesAreHashed) {
   TempDir dir;
   EXPECT_EQ(sha1_file(dir / "missing").error(), CoreError::io("No such file or directory"));

@@ -388,5 +388,58 @@ TEST_F(HttpClientTest, TimersFireInOrderOnTheClientsThread) {
   EXPECT_EQ(fired, (std::vector<int>{100, 200, 300}));
 }
 
+// A streamed GET, waited for: the pieces joined, the stated length, the result.
+struct Streamed {
+  std::optional<std::uint64_t> stated;
+  bool started = false;
+  std::string body;
+  HttpResult result;
+};
+
+Streamed stream(const HttpClientHandle& client, const std::string& url, std::size_t stop_after) {
+  auto out = std::make_shared<Streamed>();
+  std::promise<void> done;
+  BodyReader reader;
+  reader.start = [out](std::optional<std::uint64_t> stated) {
+    out->started = true;
+    out->stated = stated;
+  };
+  reader.piece = [out, stop_after](std::string_view piece) {
+    out->body.append(piece);
+    return out->body.size() < stop_after;
+  };
+  client->get_streamed(url, std::move(reader), [out, &done](HttpResult result) {
+    out->result = std::move(result);
+    done.set_value();
+  });
+  done.get_future().wait();
+  return *out;
+}
+
+TEST_F(HttpClientTest, AStreamedBodyArrivesInPiecesWithItsStatedLength) {
+  auto handle = client(trusting());
+  const Streamed got = stream(handle, https("/docs/large.bin"), SIZE_MAX);
+  ASSERT_TRUE(got.result) << got.result.error().text;
+  EXPECT_EQ(got.result->status, 200);
+  EXPECT_TRUE(got.result->body.empty());
+  EXPECT_EQ(got.stated, 300000U);
+  EXPECT_EQ(got.body, handle->get_and_wait(https("/docs/large.bin"))->body);
+}
+
+TEST_F(HttpClientTest, AStreamedGetLeavesAnErrorBodyUnread) {
+  const Streamed got = stream(client(trusting()), http("/docs/nothing-here"), SIZE_MAX);
+  ASSERT_TRUE(got.result) << got.result.error().text;
+  EXPECT_EQ(got.result->status, 404);
+  EXPECT_FALSE(got.started);
+  EXPECT_TRUE(got.body.empty());
+}
+
+TEST_F(HttpClientTest, AReaderThatRefusesAPieceStopsTheTransfer) {
+  const Streamed got = stream(client(trusting()), http("/docs/large.bin"), 1);
+  ASSERT_FALSE(got.result);
+  EXPECT_EQ(got.result.error().kind, HttpFailureKind::Stopped);
+  EXPECT_LT(got.body.size(), 300000U);
+}
+
 }  // namespace
 }  // namespace mh::net

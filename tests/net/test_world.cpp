@@ -151,6 +151,16 @@ long TestWorld::count(std::string_view peer, std::string_view path) {
   return p->value(std::string(path), 0L);
 }
 
+long TestWorld::max_in_flight(std::string_view peer) {
+  auto in_flight = nlohmann::json::parse(admin("GET", "/inflight"));
+  auto p = in_flight.find(std::string(peer));
+  return p == in_flight.end() ? 0 : p->value("max", 0L);
+}
+
+void TestWorld::reset() {
+  admin("POST", "/reset");
+}
+
 nlohmann::json TestWorld::requests(std::string_view peer) {
   return nlohmann::json::parse(admin("GET", "/requests?peer=" + std::string(peer)));
 }

@@ -11,7 +11,7 @@
 // world when its standard input closes (a test that dies takes it along); it
 // also ends on SIGINT, SIGTERM and POST /shutdown on the admin address.
 //
-// Admin (http, loopback): GET /counts, GET /requests, GET /info,
+// Admin (http, loopback): GET /counts, GET /inflight, GET /requests, GET /info,
 // PUT /faults (replace the fault plans), POST /reset (counts and plans).
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -121,6 +121,7 @@ async function admin(req, res) {
   const route = `${req.method} ${url.pathname}`;
   if (route === 'GET /info') return send(200, info);
   if (route === 'GET /counts') return send(200, world.faults.countsObject());
+  if (route === 'GET /inflight') return send(200, world.faults.inFlightObject());
   if (route === 'GET /requests') {
     const peer = url.searchParams.get('peer');
     return send(200, world.faults.recent.filter((r) => !peer || r.peer === peer));

@@ -1,5 +1,6 @@
 #include "base/tasks.hpp"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <thread>
@@ -15,7 +16,21 @@ boost::asio::thread_pool& workers() {
   return *pool;
 }
 
+// Twice the processors: its threads mostly wait on the disk.
+boost::asio::thread_pool& blocking() {
+  static auto* pool = new boost::asio::thread_pool(blocking_threads());
+  return *pool;
+}
+
 }  // namespace
+
+unsigned blocking_threads() {
+  return std::clamp(2 * std::thread::hardware_concurrency(), 4u, 64u);
+}
+
+void spawn_blocking(std::function<void()> task) {
+  boost::asio::post(blocking(), std::move(task));
+}
 
 void spawn(std::function<void()> task) {
   boost::asio::post(workers(), std::move(task));

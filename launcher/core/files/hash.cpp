@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/fd.hpp"
@@ -47,8 +48,8 @@ CoreError errno_error() {
   return CoreError::io(base::last_error());
 }
 
-std::expected<std::string, CoreError> digest_of_file(DigestKind kind,
-                                                     const std::filesystem::path& path) {
+std::expected<FileDigest, CoreError> digest_of_file(DigestKind kind,
+                                                    const std::filesystem::path& path) {
   // Non-blocking, so that a pipe in the file's place is refused instead of waited on.
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::unexpected(errno_error());
@@ -63,17 +64,19 @@ std::expected<std::string, CoreError> digest_of_file(DigestKind kind,
   }
   // One buffer per thread: the pack scan hashes thousands of small files.
   thread_local std::vector<char> buffer(kHashReadSize);
+  std::uint64_t total = 0;
   while (true) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(errno_error());
     if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
     EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  return to_hex(digest.data(), length);
+  return FileDigest{to_hex(digest.data(), length), total};
 }
 
 char ascii_lower(char c) {
@@ -91,11 +94,53 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::expected<std::string, CoreError> sha1_file(const std::filesystem::path& path) {
-  return digest_of_file(DigestKind::Sha1, path);
+  auto digest = digest_of_file(DigestKind::Sha1, path);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  return std::move(digest->hex);
 }
 
 std::expected<std::string, CoreError> sha256_file(const std::filesystem::path& path) {
-  return digest_of_file(DigestKind::Sha256, path);
+  auto digest = digest_of_file(DigestKind::Sha256, path);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  return std::move(digest->hex);
+}
+
+std::expected<FileDigest, CoreError> digest_file(DigestKind kind,
+                                                 const std::filesystem::path& path) {
+  return digest_of_file(kind, path);
+}
+
+DigestStream::DigestStream(DigestKind kind) : kind_(kind), context_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), algorithm(kind_), nullptr);
+}
+
+DigestStream::~DigestStream() {
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+}
+
+DigestStream::DigestStream(DigestStream&& other) noexcept
+    : kind_(other.kind_), context_(std::exchange(other.context_, nullptr)) {}
+
+DigestStream& DigestStream::operator=(DigestStream&& other) noexcept {
+  if (this != &other) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+    kind_ = other.kind_;
+    context_ = std::exchange(other.context_, nullptr);
+  }
+  return *this;
+}
+
+void DigestStream::update(std::string_view bytes) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size());
+}
+
+std::string DigestStream::finish() {
+  auto* context = static_cast<EVP_MD_CTX*>(context_);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, digest.data(), &length);
+  EVP_DigestInit_ex(context, algorithm(kind_), nullptr);
+  return to_hex(digest.data(), length);
 }
 
 bool digests_match(std::string_view a, std::string_view b) {

@@ -2,6 +2,7 @@
 // SHA-1 and SHA-256 digests of files and buffers as lower-case hexadecimal text,
 // and the one rule by which a digest is compared with an expected one.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -43,6 +44,34 @@ bool digests_match(std::string_view a, std::string_view b);
 // SHA-256 for a Sha256 expectation, SHA-1 otherwise.
 std::expected<void, DigestMismatch> verify_digest(const ExpectedDigest& expected,
                                                   std::string_view bytes);
+
+// A digest fed piece by piece, for bytes that arrive over time.
+class DigestStream {
+ public:
+  explicit DigestStream(DigestKind kind);
+  ~DigestStream();
+  DigestStream(DigestStream&& other) noexcept;
+  DigestStream& operator=(DigestStream&& other) noexcept;
+  DigestStream(const DigestStream&) = delete;
+  DigestStream& operator=(const DigestStream&) = delete;
+
+  void update(std::string_view bytes);
+  // The hexadecimal digest of everything given; the stream starts over.
+  std::string finish();
+
+ private:
+  DigestKind kind_;
+  void* context_;  // EVP_MD_CTX
+};
+
+struct FileDigest {
+  std::string hex;
+  std::uint64_t length = 0;
+};
+
+// The digest of a regular file with the number of bytes read.
+std::expected<FileDigest, CoreError> digest_file(DigestKind kind,
+                                                 const std::filesystem::path& path);
 
 // True when folder/name cannot be hashed (missing, unreadable, a name that would
 // leave the folder) or does not hash to `expected_sha1`.

@@ -55,6 +55,8 @@ std::expected<std::string, CoreError> read_pem(const std::string& path) {
   return text.str();
 }
 
+constexpr long kStreamedBufferSize = 256L * 1024;
+
 // One request in flight: owned by the loop from submission until `done` runs.
 struct Request {
   std::string url;
@@ -68,6 +70,13 @@ struct Request {
   std::string body;
   std::uint64_t cap = 0;
   bool over_cap = false;
+  // Streamed bodies: the reader, whether the head was looked at, and whether the
+  // body was left unread for its status or refused by the reader.
+  BodyReader reader;
+  bool streamed = false;
+  bool head_seen = false;
+  bool status_only = false;
+  bool stopped = false;
   char error[CURL_ERROR_SIZE] = {};
 
   Request() = default;
@@ -79,9 +88,33 @@ struct Request {
   }
 };
 
+std::size_t write_streamed(Request& r, char* data, std::size_t n) {
+  if (!r.head_seen) {
+    r.head_seen = true;
+    long status = 0;
+    curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      r.status_only = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(r.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (r.reader.start) {
+      r.reader.start(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                 : std::nullopt);
+    }
+  }
+  if (!r.reader.piece(std::string_view(data, n))) {
+    r.stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* request = static_cast<Request*>(user);
   const std::size_t n = size * count;
+  if (request->streamed) return write_streamed(*request, data, n);
   if (request->body.size() + n > request->cap) {
     request->over_cap = true;
     return CURL_WRITEFUNC_ERROR;
@@ -160,6 +193,8 @@ struct HttpClient::Impl {
     }
     set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_body));
     set(curl_easy_setopt(e, CURLOPT_WRITEDATA, &r));
+    // Streamed bodies are files: larger reads mean fewer calls on the loop.
+    if (r.streamed) set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamedBufferSize));
     // The embedded roots only: neither the system's folder nor its bundle.
     set(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob));
     set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
@@ -184,6 +219,16 @@ struct HttpClient::Impl {
   }
 
   HttpResult outcome(Request& r, CURLcode code) const {
+    if (r.status_only) {
+      HttpResponse response;
+      curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &response.status);
+      response.url = r.url;
+      return response;
+    }
+    if (r.stopped) {
+      return std::unexpected(
+          HttpFailure{HttpFailureKind::Stopped, with_url("the transfer was stopped", r.url)});
+    }
     long head_status = 0;
     if (code != CURLE_OK) curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &head_status);
     if (r.over_cap || code == CURLE_FILESIZE_EXCEEDED) {
@@ -315,6 +360,19 @@ void HttpClient::send(HttpRequest what, HttpDone done) {
   request->requested_cap = what.max_body_bytes;
   request->follow_redirects = what.follow_redirects;
   request->done = std::move(done);
+  {
+    std::lock_guard guard(impl_->lock);
+    impl_->incoming.push_back(std::move(request));
+  }
+  impl_->wake();
+}
+
+void HttpClient::get_streamed(std::string url, BodyReader reader, HttpDone done) {
+  auto request = std::make_unique<Request>();
+  request->url = std::move(url);
+  request->done = std::move(done);
+  request->reader = std::move(reader);
+  request->streamed = true;
   {
     std::lock_guard guard(impl_->lock);
     impl_->incoming.push_back(std::move(request));

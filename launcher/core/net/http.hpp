@@ -60,6 +60,8 @@ enum class HttpFailureKind {
   Transport,
   // The body went over the client's cap.
   BodyTooLarge,
+  // A body reader refused a piece.
+  Stopped,
 };
 
 struct HttpFailure {
@@ -85,6 +87,16 @@ struct HttpRequest {
 };
 using HttpDone = std::function<void(HttpResult)>;
 
+// A body handed over piece by piece as it arrives, instead of gathered. Only a
+// 2xx body is handed over: any other answer ends at its status, unread. Both run
+// on the client's thread and must not block.
+struct BodyReader {
+  // Once, before the first piece, with the stated length when there is one.
+  std::function<void(std::optional<std::uint64_t> stated_length)> start;
+  // One piece; false ends the transfer, which then fails with the kind Stopped.
+  std::function<bool(std::string_view piece)> piece;
+};
+
 class HttpClient {
  public:
   struct Impl;
@@ -95,6 +107,10 @@ class HttpClient {
 
   // Sends one GET. `done` runs once on the client's thread; it must not block.
   void get(std::string url, HttpDone done);
+
+  // Sends one GET whose body goes to `reader`; the response in `done` carries the
+  // status and the address, with an empty body.
+  void get_streamed(std::string url, BodyReader reader, HttpDone done);
 
   // Sends one GET and waits for its answer. Never call it from a `done`.
   HttpResult get_and_wait(std::string url);

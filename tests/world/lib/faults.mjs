@@ -39,6 +39,24 @@ export class FaultBook {
     this.plans = new Map(); // "peer path" -> [step]
     this.counts = new Map(); // peer -> Map(path -> n)
     this.recent = [];
+    this.inFlight = new Map(); // peer -> {now, max}
+  }
+
+  // A request of `peer` has begun or ended its answer.
+  enter(peer) {
+    const entry = this.inFlight.get(peer) ?? { now: 0, max: 0 };
+    entry.now += 1;
+    entry.max = Math.max(entry.max, entry.now);
+    this.inFlight.set(peer, entry);
+  }
+
+  leave(peer) {
+    const entry = this.inFlight.get(peer);
+    if (entry) entry.now -= 1;
+  }
+
+  inFlightObject() {
+    return Object.fromEntries(this.inFlight);
   }
 
   // plans: { peer: { path: [step, ...] } }; replaces every plan.
@@ -57,6 +75,8 @@ export class FaultBook {
     this.plans = new Map();
     this.counts = new Map();
     this.recent = [];
+    // Requests still being answered stay counted; the highest starts again.
+    for (const entry of this.inFlight.values()) entry.max = entry.now;
   }
 
   // Counts the request and hands out its step (null: answer normally).

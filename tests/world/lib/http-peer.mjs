@@ -34,7 +34,14 @@ function finalAnswer(answer, req) {
 async function respond(world, peer, req, res) {
   const path = new URL(req.url, 'http://127.0.0.1').pathname;
   const step = world.faults.take(peer.name, req, path);
-  if (step?.delayMs) await sleep(step.delayMs);
+  // Counted while it waits for its answer to begin: a client cannot have sent
+  // the next request in its place before then.
+  world.faults.enter(peer.name);
+  try {
+    if (step?.delayMs) await sleep(step.delayMs);
+  } finally {
+    world.faults.leave(peer.name);
+  }
   if (step?.drop) {
     req.socket.destroy();
     return;

@@ -10,6 +10,9 @@ import { createContentPeer } from './content.mjs';
 import { createGamePeer } from './game.mjs';
 import { createRawGamePeer } from './rawgame.mjs';
 import { createSitePeer } from './site.mjs';
+// The game vendor's and the loader's services.
+import { createFabricPeer } from './fabric.mjs';
+import { createVendorPeer } from './vendor.mjs';
 
 export const peerFactories = {
   content: createContentPeer,
@@ -17,4 +20,6 @@ export const peerFactories = {
   site: createSitePeer,
   game: createGamePeer,
   rawgame: createRawGamePeer,
+  vendor: createVendorPeer,
+  fabric: createFabricPeer,
 };

@@ -93,6 +93,34 @@ test('every address the manifest names serves bytes with the size and digest it 
   assert.equal(zip.body.length, manifest.pack.fullZip.size);
 });
 
+test('the vendor and loader services come up with the launcher overrides and the demo game', async () => {
+  const { info } = world;
+  assert.equal(info.env.MH_META_URL, info.peers.vendor.https);
+  assert.equal(info.env.MH_ASSETS_URL, `${info.peers.vendor.https}/assets`);
+  assert.equal(info.env.MH_FABRIC_URL, info.peers.fabric.https);
+  const list = JSON.parse((await fetch(`${info.env.MH_META_URL}/mc/game/version_manifest_v2.json`, ca)).body);
+  const entry = list.versions.find((v) => v.id === '1.21.4');
+  const description = await fetch(entry.url, ca);
+  assert.equal(sha('sha1', description.body), entry.sha1);
+  const manifest = JSON.parse((await fetch(info.env.MH_MANIFEST_URL, ca)).body);
+  const profile = await fetch(
+    `${info.env.MH_FABRIC_URL}/v2/versions/loader/${manifest.minecraft.version}/${manifest.fabric.loader}/profile/json`, ca);
+  assert.equal(profile.status, 200);
+  const library = JSON.parse(description.body).libraries[0].downloads.artifact;
+  const jar = await fetch(library.url, ca);
+  assert.equal(sha('sha1', jar.body), library.sha1);
+});
+
+test('requests waiting for their answer are counted at once', async () => {
+  const { info } = world;
+  await admin(info, 'POST', '/reset');
+  await admin(info, 'PUT', '/faults', { content: { '/pack/manifest.json': [{ delayMs: 200, serve: true, times: 3 }] } });
+  const url = `${info.peers.content.http}/pack/manifest.json`;
+  await Promise.all([fetch(url, ca), fetch(url, ca), fetch(url, ca)]);
+  assert.deepEqual((await admin(info, 'GET', '/inflight')).body.content, { now: 0, max: 3 });
+  await admin(info, 'POST', '/reset');
+});
+
 test('fault plans set through the admin bend the next answers and requests are counted', async () => {
   const { info } = world;
   const url = `${info.peers.content.http}/pack/manifest.json`;

@@ -1,0 +1,514 @@
+#include "net/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/hash.hpp"
+#include "game/metadata.hpp"
+#include "net/fetch.hpp"
+#include "support/temp_dir.hpp"
+#include "test_world.hpp"
+
+namespace mh::net {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::TempDir;
+using testing::TestWorld;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// --- The small helpers ---------------------------------------------------------
+
+DownloadItem item_at(fs::path path, std::uint64_t size = 0) {
+  DownloadItem item;
+  item.path = std::move(path);
+  item.size = size;
+  return item;
+}
+
+TEST(DownloadHelpers, TheTemporaryStemReplacesTheExtension) {
+  EXPECT_EQ(temporary_stem("/g/core-1.2.jar"), "core-1.2.mh-part");
+  EXPECT_EQ(temporary_stem("/g/ab12cd"), "ab12cd.mh-part");
+  EXPECT_EQ(temporary_stem("/g/a.tar.gz"), "a.tar.mh-part");
+  EXPECT_EQ(temporary_stem("/g/.hidden"), ".hidden.mh-part");
+}
+
+TEST(DownloadHelpers, ParallelismFollowsTheProcessors) {
+  EXPECT_EQ(download_parallelism(0), 8U);
+  EXPECT_EQ(download_parallelism(1), 8U);
+  EXPECT_EQ(download_parallelism(2), 8U);
+  EXPECT_EQ(download_parallelism(3), 12U);
+  EXPECT_EQ(download_parallelism(4), 16U);
+  EXPECT_EQ(download_parallelism(8), 32U);
+  EXPECT_EQ(download_parallelism(64), 32U);
+  const std::size_t here = download_parallelism();
+  EXPECT_GE(here, 8U);
+  EXPECT_LE(here, 32U);
+}
+
+TEST(DownloadHelpers, KeepNamedItemsMatchesFileNamesExactly) {
+  std::vector<DownloadItem> items{item_at("/g/mods/a.jar"), item_at("/g/mods/A.jar"),
+                                  item_at("/g/mods/b.jar"), item_at("/g/other/a.jar")};
+  auto kept = keep_named_items(items, {"a.jar"});
+  ASSERT_EQ(kept.size(), 2U);
+  EXPECT_EQ(kept[0].path, fs::path("/g/mods/a.jar"));
+  EXPECT_EQ(kept[1].path, fs::path("/g/other/a.jar"));
+  EXPECT_TRUE(keep_named_items(items, {}).empty());
+  EXPECT_TRUE(keep_named_items({item_at("/g/mods/\xff.jar")}, {"\xff.jar"}).empty());
+}
+
+TEST(DownloadHelpers, OverlayItemsStayBelowTheBase) {
+  auto item = overlay_item("/g/game", "config/x.txt", "abc", 5, "https://h/x");
+  ASSERT_TRUE(item && item->hash);
+  EXPECT_EQ(item->path, fs::path("/g/game/config/x.txt"));
+  EXPECT_EQ(item->hash->text, "abc");
+  EXPECT_EQ(item->size, 5U);
+  EXPECT_EQ(item->url, "https://h/x");
+  EXPECT_FALSE(overlay_item("/g/game", "../x.txt", "abc", 5, "u"));
+  EXPECT_FALSE(overlay_item("/g/game", "config/../../x.txt", "abc", 5, "u"));
+  EXPECT_FALSE(overlay_item("/g/game", "C:/x.txt", "abc", 5, "u"));
+  // An empty digest still asks for one: that item can never verify.
+  auto empty = overlay_item("/g/game", "x", "", 1, "u");
+  ASSERT_TRUE(empty && empty->hash);
+  EXPECT_EQ(empty->hash->text, "");
+}
+
+TEST(DownloadHelpers, RequireJavaAndTheGameLists) {
+  EXPECT_EQ(require_java(fs::path("/j/bin/java")), fs::path("/j/bin/java"));
+  auto missing = require_java(std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(format_core_error(missing.error()), "Java çalıştırılabiliri bulunamadı");
+
+  GameDownloads downloads;
+  downloads.client = {item_at("/c", 10)};
+  downloads.libraries = {item_at("/l1", 1), item_at("/l2", 2)};
+  downloads.assets = {item_at("/a1", 100)};
+  EXPECT_EQ(total_item_bytes(downloads), 113U);
+  auto all = all_game_items(downloads);
+  ASSERT_EQ(all.size(), 4U);
+  EXPECT_EQ(all[0].path, fs::path("/c"));
+  EXPECT_EQ(all[1].path, fs::path("/l1"));
+  EXPECT_EQ(all[2].path, fs::path("/l2"));
+  EXPECT_EQ(all[3].path, fs::path("/a1"));
+}
+
+// --- Against the test world ----------------------------------------------------
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    world_ = TestWorld::start("download_world.json", why).release();
+    ASSERT_NE(world_, nullptr) << why;
+  }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(world_, nullptr);
+    world_->reset();
+    context_ = make_context();
+  }
+
+  SessionContext make_context(std::chrono::seconds stall = 60s) {
+    HttpSettings settings;
+    settings.extra_ca_file = world_->ca_file();
+    settings.stall_window = stall;
+    auto made = new_session_context(dir_.path(), nullptr, settings);
+    EXPECT_TRUE(made) << made.error().detail;
+    return made ? std::move(*made) : SessionContext{};
+  }
+
+  static std::string url(std::string_view path) {
+    return world_->base("content", "https") + std::string(path);
+  }
+
+  // The bytes the world serves at `path`, fetched once by the plain client.
+  std::string served(std::string_view path) {
+    auto body = context_.http->get_and_wait(url(path));
+    EXPECT_TRUE(body && body->status == 200);
+    world_->reset();
+    return body ? body->body : std::string();
+  }
+
+  DownloadItem item(std::string_view path, const fs::path& target, bool with_digest = true) {
+    const std::string bytes = served(path);
+    DownloadItem out;
+    out.url = url(path);
+    out.path = target;
+    out.size = bytes.size();
+    if (with_digest) out.hash = sha1_hash(files::sha1_hex(bytes));
+    return out;
+  }
+
+  // Files in `folder` whose names hold the temporary stem.
+  static std::vector<fs::path> leftovers(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+      if (entry.path().filename().string().find(".mh-part") != std::string::npos) {
+        out.push_back(entry.path());
+      }
+    }
+    return out;
+  }
+
+  static TestWorld* world_;
+  TempDir dir_;
+  SessionContext context_;
+};
+
+TestWorld* DownloadTest::world_ = nullptr;
+
+TEST_F(DownloadTest, FetchesVerifiesAndThenKeepsAMatchingFile) {
+  auto a = item("/d/a.bin", dir_ / "lib/x/a.bin");
+  auto first = download_file(context_, a);
+  ASSERT_TRUE(first) << format_core_error(first.error());
+  EXPECT_EQ(*first, DownloadOutcome::Fetched);
+  EXPECT_EQ(files::sha1_file(a.path).value_or(""), a.hash->text);
+  EXPECT_EQ(context_.counters->files_done.load(), 1U);
+  EXPECT_EQ(context_.counters->bytes_done.load(), 5000U);
+
+  auto second = download_file(context_, a);
+  ASSERT_TRUE(second) << format_core_error(second.error());
+  EXPECT_EQ(*second, DownloadOutcome::Kept);
+  EXPECT_EQ(world_->count("content", "/d/a.bin"), 1);
+  EXPECT_EQ(context_.counters->files_done.load(), 2U);
+  // A kept file adds its real length, not the declared size.
+  EXPECT_EQ(context_.counters->bytes_done.load(), 10000U);
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
+}
+
+TEST_F(DownloadTest, AKeptFileCountsItsRealLength) {
+  auto a = item("/d/a.bin", dir_ / "a.bin");
+  ASSERT_TRUE(download_file(context_, a));
+  a.size = 1;
+  auto all = download_all(context_, {a}, 4);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, 0U);
+  EXPECT_EQ(context_.counters->bytes_total.load(), 1U);
+  EXPECT_EQ(context_.counters->bytes_done.load(), 5000U);
+}
+
+TEST_F(DownloadTest, AnItemWithoutDigestIsFetchedAgainOverTheTarget) {
+  auto a = item("/d/a.bin", dir_ / "a.bin", false);
+  testing::write_file(a.path, "old");
+  auto result = download_file(context_, a);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, DownloadOutcome::Fetched);
+  EXPECT_EQ(fs::file_size(a.path), 5000U);
+  ASSERT_TRUE(download_file(context_, a));
+  EXPECT_EQ(world_->count("content", "/d/a.bin"), 2);
+}
+
+TEST_F(DownloadTest, NotFoundStopsAtOnce) {
+  auto a = item("/d/a.bin", dir_ / "a.bin");
+  world_->set_faults({{"content", {{"/d/a.bin", json::array({{{"status", 404}}})}}}});
+  const auto start = Clock::now();
+  auto result = download_file(context_, a);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CoreErrorKind::Network);
+  EXPECT_NE(result.error().detail.find("404"), std::string::npos);
+  EXPECT_LT(Clock::now() - start, 350ms);
+  EXPECT_EQ(world_->count("content", "/d/a.bin"), 1);
+  EXPECT_FALSE(fs::exists(a.path));
+}
+
+TEST_F(DownloadTest, UnavailableThriceThenTheFile) {
+  auto a = item("/d/a.bin", dir_ / "a.bin");
+  world_->set_faults({{"content", {{"/d/a.bin", json::array({{{"status", 503}, {"times", 3}}})}}}});
+  const auto start = Clock::now();
+  auto result = download_file(context_, a);
+  ASSERT_TRUE(result) << format_core_error(result.error());
+  // 400 + 800 + 1600 ms of waits.
+  EXPECT_GE(Clock::now() - start, 2800ms);
+  EXPECT_EQ(world_->count("content", "/d/a.bin"), 4);
+  EXPECT_EQ(files::sha1_file(a.path).value_or(""), a.hash->text);
+  EXPECT_EQ(context_.counters->bytes_done.load(), 5000U);
+}
+
+TEST_F(DownloadTest, ACutBodyTakesItsBytesBack) {
+  auto big = item("/d/big.bin", dir_ / "big.bin");
+  world_->set_faults(
+      {{"content", {{"/d/big.bin", json::array({{{"truncate", 150000}, {"times", -1}}})}}}});
+  context_.counters->bytes_done.store(7);
+  auto failed = download_file(context_, big);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, CoreErrorKind::Network);
+  EXPECT_EQ(world_->count("content", "/d/big.bin"), 4);
+  EXPECT_EQ(context_.counters->bytes_done.load(), 7U);
+  EXPECT_FALSE(fs::exists(big.path));
+
+  world_->set_faults({{"content", {{"/d/big.bin", json::array({{{"truncate", 150000}}})}}}});
+  auto recovered = download_file(context_, big);
+  ASSERT_TRUE(recovered) << format_core_error(recovered.error());
+  EXPECT_EQ(context_.counters->bytes_done.load(), 7U + 300000U);
+}
+
+TEST_F(DownloadTest, AWrongDigestNamesTheTargetAndLeavesTheOldFile) {
+  auto a = item("/d/a.bin", dir_ / "a.bin");
+  const std::string real = a.hash->text;
+  a.hash = sha1_hash(std::string(40, '0'));
+  testing::write_file(a.path, "old content");
+  auto result = download_file(context_, a);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CoreErrorKind::Integrity);
+  EXPECT_EQ(result.error().detail, a.path.string());
+  EXPECT_EQ(result.error().expected, std::string(40, '0'));
+  EXPECT_EQ(result.error().found, real);
+  EXPECT_EQ(testing::read_file(a.path), "old content");
+  // Never retried; the bytes stay counted.
+  EXPECT_EQ(world_->count("content", "/d/a.bin"), 1);
+  EXPECT_EQ(context_.counters->bytes_done.load(), 5000U);
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
+}
+
+TEST_F(DownloadTest, AStalledServerIsAbandonedAndTriedAgain) {
+  SessionContext quick = make_context(1s);
+  auto big = item("/d/big.bin", dir_ / "big.bin");
+  world_->set_faults({{"content", {{"/d/big.bin", json::array({{{"stall", 1000}}})}}}});
+  const auto start = Clock::now();
+  auto result = download_file(quick, big);
+  ASSERT_TRUE(result) << format_core_error(result.error());
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_EQ(world_->count("content", "/d/big.bin"), 2);
+  EXPECT_EQ(quick.counters->bytes_done.load(), 300000U);
+}
+
+TEST_F(DownloadTest, ABodyLargerThanDeclaredIsRefusedOnce) {
+  auto b = item("/d/b.bin", dir_ / "b.bin");
+  b.size = 1000;
+  auto result = download_file(context_, b);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().detail.find("larger"), std::string::npos) << result.error().detail;
+  EXPECT_EQ(world_->count("content", "/d/b.bin"), 1);
+  EXPECT_FALSE(fs::exists(b.path));
+  EXPECT_EQ(context_.counters->bytes_done.load(), 0U);
+}
+
+TEST_F(DownloadTest, AFolderInTheTargetsPlaceIsAFileError) {
+  auto a = item("/d/a.bin", dir_ / "a.bin");
+  fs::create_directories(a.path / "inside");
+  auto result = download_file(context_, a);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CoreErrorKind::Io);
+  EXPECT_TRUE(fs::is_directory(a.path / "inside"));
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
+}
+
+TEST_F(DownloadTest, ALinkOnTheWayBelowTheGameRootIsNotFollowed) {
+  TempDir elsewhere;
+  fs::create_symlink(elsewhere.path(), dir_ / "libraries");
+  auto a = item("/d/a.bin", dir_ / "libraries/x/a.bin");
+  auto result = download_file(context_, a);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CoreErrorKind::Io);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST_F(DownloadTest, ALinkInTheTargetsPlaceIsReplacedAndItsTargetKept) {
+  TempDir elsewhere;
+  testing::write_file(elsewhere / "kept.txt", "not yours");
+  fs::create_directories(dir_ / "assets");
+  fs::create_symlink(elsewhere / "kept.txt", dir_ / "assets/a.bin");
+  auto a = item("/d/a.bin", dir_ / "assets/a.bin");
+  a.hash = std::nullopt;
+  auto result = download_file(context_, a);
+  ASSERT_TRUE(result) << format_core_error(result.error());
+  EXPECT_FALSE(fs::is_symlink(a.path));
+  EXPECT_EQ(fs::file_size(a.path), 5000U);
+  EXPECT_EQ(testing::read_file(elsewhere / "kept.txt"), "not yours");
+}
+
+TEST_F(DownloadTest, AnUnparsableAddressIsTriedFourTimes) {
+  DownloadItem bad = item_at(dir_ / "x.bin");
+  bad.url = "ht!tp://[nonsense";
+  const auto start = Clock::now();
+  auto result = download_file(context_, bad);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CoreErrorKind::Network);
+  EXPECT_GE(Clock::now() - start, 2800ms);
+}
+
+class ManyTest : public DownloadTest {
+ protected:
+  std::vector<DownloadItem> many(int count, const json& step = nullptr) {
+    std::vector<DownloadItem> out;
+    json plans = json::object();
+    for (int k = 0; k < count; ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/d/many/%02d.bin", k);
+      out.push_back(item(name, dir_ / "many" / (std::string(name + 8))));
+      if (!step.is_null()) plans[name] = json::array({step});
+    }
+    if (!step.is_null()) world_->set_faults({{"content", plans}});
+    return out;
+  }
+};
+
+TEST_F(ManyTest, AtMostTheLimitIsInFlight) {
+  auto items = many(24, {{"delayMs", 150}, {"serve", true}});
+  auto result = download_all(context_, items, 4);
+  ASSERT_TRUE(result) << format_core_error(result.error());
+  EXPECT_EQ(*result, 24U);
+  EXPECT_EQ(world_->max_in_flight("content"), 4);
+  EXPECT_EQ(context_.counters->files_done.load(), 24U);
+  EXPECT_EQ(context_.counters->files_total.load(), 24U);
+  EXPECT_EQ(context_.counters->bytes_done.load(), context_.counters->bytes_total.load());
+}
+
+TEST_F(ManyTest, ConcurrencyZeroRunsOneAtATime) {
+  auto items = many(5, {{"delayMs", 100}, {"serve", true}});
+  auto result = download_all(context_, items, 0);
+  ASSERT_TRUE(result) << format_core_error(result.error());
+  EXPECT_EQ(*result, 5U);
+  EXPECT_EQ(world_->max_in_flight("content"), 1);
+}
+
+TEST_F(ManyTest, RetryWaitsRunTogether) {
+  auto items = many(16, {{"status", 503}});
+  const auto start = Clock::now();
+  auto result = download_all(context_, items, 16);
+  ASSERT_TRUE(result) << format_core_error(result.error());
+  EXPECT_EQ(*result, 16U);
+  // Sixteen waits of 400 ms one after another would take 6.4 s.
+  EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST_F(ManyTest, TheFirstFailureAbandonsTheRest) {
+  auto items = many(12);
+  json plans = json::object();
+  plans["/d/many/01.bin"] = json::array({{{"delayMs", 100}, {"status", 404}}});
+  for (int k : {0, 2}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/d/many/%02d.bin", k);
+    plans[name] = json::array({{{"delayMs", 600}, {"serve", true}}});
+  }
+  world_->set_faults({{"content", plans}});
+  auto result = download_all(context_, items, 3);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().detail.find("404"), std::string::npos) << result.error().detail;
+  // Nothing after the first three was started.
+  for (int k = 3; k < 12; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/d/many/%02d.bin", k);
+    EXPECT_EQ(world_->count("content", name), 0) << name;
+  }
+  // The abandoned transfers write nothing, even once their answers come.
+  std::this_thread::sleep_for(900ms);
+  EXPECT_FALSE(fs::exists(items[0].path));
+  EXPECT_FALSE(fs::exists(items[2].path));
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
+}
+
+TEST_F(ManyTest, ASecondFailureAfterTheFirstChangesNothing) {
+  auto items = many(3);
+  json plans = json::object();
+  plans["/d/many/00.bin"] = json::array({{{"status", 404}}});
+  plans["/d/many/01.bin"] = json::array({{{"delayMs", 200}, {"status", 403}}});
+  world_->set_faults({{"content", plans}});
+  auto result = download_all(context_, items, 3);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().detail.find("404"), std::string::npos) << result.error().detail;
+}
+
+TEST_F(ManyTest, OneTargetTwiceIsFetchedOnceAndTwoDigestsForItAreRefused) {
+  auto items = many(2);
+  items.push_back(items[0]);
+  auto result = download_all(context_, items, 4);
+  ASSERT_TRUE(result) << format_core_error(result.error());
+  EXPECT_EQ(*result, 2U);
+  EXPECT_EQ(context_.counters->files_total.load(), 2U);
+  EXPECT_EQ(world_->count("content", "/d/many/00.bin"), 1);
+
+  world_->reset();
+  items[2].hash = sha1_hash(std::string(40, 'a'));
+  fs::remove_all(dir_ / "many");
+  result = download_all(context_, items, 4);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CoreErrorKind::Message);
+  EXPECT_EQ(world_->count("content", "/d/many/00.bin"), 0);
+}
+
+TEST_F(ManyTest, AnEmptyListResetsTheCounters) {
+  context_.counters->files_done.store(3);
+  context_.counters->bytes_total.store(9);
+  auto result = download_all(context_, {}, 4);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, 0U);
+  EXPECT_EQ(context_.counters->files_done.load(), 0U);
+  EXPECT_EQ(context_.counters->files_total.load(), 0U);
+  EXPECT_EQ(context_.counters->bytes_done.load(), 0U);
+  EXPECT_EQ(context_.counters->bytes_total.load(), 0U);
+}
+
+// --- The game files from the vendor's and the loader's services -------------------
+
+TEST_F(DownloadTest, InstallsTheGameFilesFromTheMetadataAndKeepsThemTheSecondTime) {
+  const std::string meta = world_->base("vendor", "https");
+  auto list_body = get_with_retry(context_.http, game::version_manifest_url(meta));
+  ASSERT_TRUE(list_body);
+  auto list = game::parse_version_manifest(*list_body);
+  ASSERT_TRUE(list) << format_core_error(list.error());
+  const game::VersionEntry* entry = game::find_version_entry(list->versions, "1.21.4");
+  ASSERT_NE(entry, nullptr);
+  auto parent = game::fetch_version_json(context_, entry->url);
+  ASSERT_TRUE(parent) << format_core_error(parent.error());
+  auto child = game::fetch_version_json(
+      context_, game::fabric_profile_url(world_->base("fabric", "https"), "1.21.4", "0.16.10"));
+  ASSERT_TRUE(child) << format_core_error(child.error());
+  const game::VersionJson merged = game::merge_version(*child, *parent);
+
+  const TargetPlatform windows{TargetOs::Windows, TargetArch::X86_64};
+  GameDownloads downloads;
+  auto client_jar = game::client_jar_path(dir_.path(), "1.21.4");
+  ASSERT_TRUE(client_jar);
+  if (auto client = game::client_item(merged, *client_jar)) downloads.client.push_back(*client);
+  for (const game::Library* library : game::applicable_libraries(merged.libraries, windows)) {
+    if (auto lib = game::library_item(*library, dir_.path())) downloads.libraries.push_back(*lib);
+  }
+  ASSERT_EQ(downloads.client.size(), 1U);
+  ASSERT_EQ(downloads.libraries.size(), 76U);
+
+  auto index_item = game::asset_index_item(merged, dir_.path());
+  ASSERT_TRUE(index_item && index_item->hash);
+  ASSERT_TRUE(download_file(context_, *index_item));
+  auto index = game::parse_asset_index(testing::read_file(index_item->path));
+  ASSERT_TRUE(index) << format_core_error(index.error());
+  downloads.assets = game::asset_download_items(*index, dir_.path(), meta + "/assets");
+  // The generated index names one object twice.
+  EXPECT_EQ(index->objects.size(), 60U);
+  EXPECT_EQ(downloads.assets.size(), 59U);
+
+  const std::size_t unique = 1 + 76 + 59;
+  auto first = download_all(context_, all_game_items(downloads), download_parallelism());
+  ASSERT_TRUE(first) << format_core_error(first.error());
+  EXPECT_EQ(*first, unique);
+  // Files without a declared size count their real length only in bytes_done.
+  std::uint64_t undeclared = 0;
+  for (const auto& lib : downloads.libraries) {
+    if (lib.size == 0) undeclared += fs::file_size(lib.path);
+  }
+  EXPECT_EQ(context_.counters->bytes_done.load(), total_item_bytes(downloads) + undeclared);
+
+  // The loader's libraries without a digest of their own are fetched again.
+  std::size_t undigested = 0;
+  for (const auto& lib : downloads.libraries) undigested += !lib.hash.has_value();
+  EXPECT_EQ(undigested, 2U);
+  auto second = download_all(context_, all_game_items(downloads), download_parallelism());
+  ASSERT_TRUE(second) << format_core_error(second.error());
+  EXPECT_EQ(*second, undigested);
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
+}
+
+}  // namespace
+}  // namespace mh::net
