@@ -157,10 +157,6 @@ long TestWorld::max_in_flight(std::string_view peer) {
   return p == in_flight.end() ? 0 : p->value("max", 0L);
 }
 
-void TestWorld::reset() {
-  admin("POST", "/reset");
-}
-
 nlohmann::json TestWorld::requests(std::string_view peer) {
   return nlohmann::json::parse(admin("GET", "/requests?peer=" + std::string(peer)));
 }

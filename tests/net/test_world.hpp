@@ -34,8 +34,6 @@ class TestWorld {
   long count(std::string_view peer, std::string_view path);
   // The most requests the peer was answering at once (since the last reset).
   long max_in_flight(std::string_view peer);
-  // Forgets counts, recent requests and fault plans.
-  void reset();
   // The recent requests to the peer: [{method, path, url, headers}].
   nlohmann::json requests(std::string_view peer);
 

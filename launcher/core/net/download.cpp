@@ -18,6 +18,7 @@
 
 #include "base/fd.hpp"
 #include "base/tasks.hpp"
+#include "base/unicode.hpp"
 #include "files/safe_join.hpp"
 #include "net/fetch.hpp"
 
@@ -532,7 +533,7 @@ std::vector<DownloadItem> keep_named_items(std::vector<DownloadItem> items,
   std::vector<DownloadItem> out;
   for (auto& item : items) {
     const std::string name = item.path.filename().string();
-    if (name.empty() || !files::is_valid_utf8(name)) continue;
+    if (name.empty() || !is_valid_utf8(name)) continue;
     if (std::ranges::find(names, name) != names.end()) out.push_back(std::move(item));
   }
   return out;
