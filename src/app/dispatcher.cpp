@@ -10,6 +10,7 @@
 #include "commands/catalogue_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/status_commands.hpp"
+#include "commands/update_commands.hpp"
 
 namespace mh::app {
 namespace {
@@ -30,6 +31,9 @@ constexpr std::array kCommands{
     task<ModInstallArgs, mod_install>("mod_install"),
     task<ModRemoveArgs, mod_remove>("mod_remove"),
     task<NoArgs, mods_installed>("mods_installed"),
+    // The self-update.
+    task<NoArgs, check_update>("check_update"),
+    task<NoArgs, install_update>("install_update"),
 };
 
 platform::CommandAnswer to_answer(CommandResult result) {

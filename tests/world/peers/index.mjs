@@ -6,8 +6,10 @@
 // client) join this table.
 import { createCataloguePeer } from './catalogue.mjs';
 import { createContentPeer } from './content.mjs';
+import { createUpdatePeer } from './update.mjs';
 
 export const peerFactories = {
   content: createContentPeer,
   catalogue: createCataloguePeer,
+  update: createUpdatePeer,
 };
