@@ -17,7 +17,7 @@
 //
 // Test route: GET /__pubkey gives the base64 public-key file.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { isAbsolute, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -58,7 +58,13 @@ export function createUpdatePeer(section) {
       return;
     }
     const given = channel.package ?? { text: 'package' };
-    const bytes = given.file !== undefined ? readFileSync(packageFile(world.expand(given.file))) : contentOf(given, name);
+    if (given.file !== undefined && !existsSync(packageFile(given.file))) {
+      // The demo offers the built launcher; before a build there is none.
+      world.log(`update: no package file ${packageFile(given.file)}; ${latest} answers 204`);
+      manifests.set(latest, { status: 204 });
+      return;
+    }
+    const bytes = given.file !== undefined ? readFileSync(packageFile(given.file)) : contentOf(given, name);
     const packageName = `morvenhald-launcher-${channel.version}${name ? `-${name}` : ''}`;
     const signer = channel.sign === 'other-key' ? makeKeys(folder, `other-${name || 'main'}`) : keys;
     const comment = `timestamp:1765000000\tfile:${packageName}`;
