@@ -63,8 +63,9 @@ CommandResult check_update(CommandContext& ctx, const NoArgs&) {
     write_stderr_line("güncelleme kontrolü başarısız: " + release.error());
     return offline;
   }
-  if (!*release) return update_check(false, "", "", false);
-  return update_check(true, (*release)->version_text, (*release)->notes, false);
+  const std::optional<updater::UpdateRelease>& newer = *release;
+  if (!newer.has_value()) return update_check(false, "", "", false);
+  return update_check(true, newer->version_text, newer->notes, false);
 }
 
 CommandResult install_update(CommandContext& ctx, const NoArgs&) {
@@ -73,16 +74,18 @@ CommandResult install_update(CommandContext& ctx, const NoArgs&) {
   if (!updater) return std::unexpected("Güncelleyici kurulamadı: " + updater.error());
   auto release = updater->check();
   if (!release) return std::unexpected("Güncelleme bilgisi alınamadı: " + release.error());
-  if (!*release) return std::unexpected(std::string("Güncelleme bulunamadı."));
+  std::optional<updater::UpdateRelease> found = std::move(*release);
+  if (!found.has_value()) return std::unexpected(std::string("Güncelleme bulunamadı."));
+  const updater::UpdateRelease newer = std::move(*found);
 
   auto package = updater->download(
-      **release,
+      newer,
       [&ctx](updater::DownloadProgress progress) {
         emit_update_progress(ctx.shell, "indiriliyor", &progress);
       },
       [&ctx] { emit_update_progress(ctx.shell, "kuruluyor"); });
   if (!package) return not_installed(package.error());
-  if (auto verified = updater->verify(**release, *package); !verified) {
+  if (auto verified = updater->verify(newer, *package); !verified) {
     return not_installed(verified.error());
   }
 

@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <cerrno>
 #include <cstring>
 
 #include "store/store.hpp"
-
-extern char** environ;
 
 namespace mh::updater {
 
@@ -36,6 +36,7 @@ std::expected<void, std::string> install_package(const fs::path& executable,
 
 std::string restart_as(const fs::path& executable, const std::vector<std::string>& args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>(executable.c_str()));
   argv.push_back(nullptr);

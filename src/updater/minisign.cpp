@@ -100,9 +100,8 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
         ++pad;
         continue;
       }
-      if (pad > 0 || (v[k] = base64_value(c)) < 0) {
-        return std::unexpected(std::string("invalid base64 text"));
-      }
+      v[k] = base64_value(c);
+      if (pad > 0 || v[k] < 0) return std::unexpected(std::string("invalid base64 text"));
     }
     const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
                             (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);

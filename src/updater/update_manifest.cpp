@@ -75,16 +75,17 @@ int days_in_month(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-// The whole key `key`'s value as text; absent is nullopt, any other kind an error.
-std::expected<std::optional<std::string>, std::string> text_member(const json::Value& object,
-                                                                   std::string_view key) {
+// The key's text value; nullptr when the key is absent, an error for any
+// other kind of value.
+std::expected<const std::string*, std::string> text_member(const json::Value& object,
+                                                           std::string_view key) {
   const json::Value* value = object.find(key);
-  if (value == nullptr) return std::nullopt;
+  if (value == nullptr) return nullptr;
   if (value->kind != json::Kind::String) {
     return std::unexpected("invalid type: " + json::describe(*value) + ", expected a string for `" +
                            std::string(key) + "`");
   }
-  return value->text;
+  return &value->text;
 }
 
 struct Entry {
@@ -101,9 +102,11 @@ std::expected<Entry, std::string> read_entry(const json::Value& object, std::str
   if (!url) return std::unexpected(url.error());
   auto signature = text_member(object, "signature");
   if (!signature) return std::unexpected(signature.error());
-  if (!*url) return std::unexpected("missing field `url` in " + std::string(where));
-  if (!*signature) return std::unexpected("missing field `signature` in " + std::string(where));
-  return Entry{std::move(**url), std::move(**signature)};
+  if (*url == nullptr) return std::unexpected("missing field `url` in " + std::string(where));
+  if (*signature == nullptr) {
+    return std::unexpected("missing field `signature` in " + std::string(where));
+  }
+  return Entry{**url, **signature};
 }
 
 std::expected<Entry, std::string> pick_entry(const json::Value& document,
@@ -134,9 +137,9 @@ std::expected<Entry, std::string> pick_entry(const json::Value& document,
 }  // namespace
 
 std::strong_ordering SemanticVersion::operator<=>(const SemanticVersion& other) const {
-  if (auto c = major <=> other.major; c != 0) return c;
-  if (auto c = minor <=> other.minor; c != 0) return c;
-  if (auto c = patch <=> other.patch; c != 0) return c;
+  if (auto c = major <=> other.major; std::is_neq(c)) return c;
+  if (auto c = minor <=> other.minor; std::is_neq(c)) return c;
+  if (auto c = patch <=> other.patch; std::is_neq(c)) return c;
   // A version without a pre-release ranks above its pre-releases.
   if (pre_release.empty() || other.pre_release.empty()) {
     return other.pre_release.size() == pre_release.size() ? std::strong_ordering::equal
@@ -145,7 +148,9 @@ std::strong_ordering SemanticVersion::operator<=>(const SemanticVersion& other) 
   }
   const std::size_t n = std::min(pre_release.size(), other.pre_release.size());
   for (std::size_t k = 0; k < n; ++k) {
-    if (auto c = compare_identifier(pre_release[k], other.pre_release[k]); c != 0) return c;
+    if (auto c = compare_identifier(pre_release[k], other.pre_release[k]); std::is_neq(c)) {
+      return c;
+    }
   }
   return pre_release.size() <=> other.pre_release.size();
 }
@@ -239,23 +244,28 @@ std::expected<UpdateRelease, std::string> read_update_manifest(std::string_view 
   if (!version) return std::unexpected(version.error());
   auto name = text_member(root, "name");
   if (!name) return std::unexpected(name.error());
-  if (*version && *name) return std::unexpected(std::string("duplicate field `version`"));
-  if (!*version && !*name) return std::unexpected(std::string("missing field `version`"));
+  if (*version != nullptr && *name != nullptr) {
+    return std::unexpected(std::string("duplicate field `version`"));
+  }
+  const std::string* version_text = *version != nullptr ? *version : *name;
+  if (version_text == nullptr) return std::unexpected(std::string("missing field `version`"));
   UpdateRelease release;
-  release.version_text = *version ? **version : **name;
+  release.version_text = *version_text;
   auto semantic = parse_semantic_version(release.version_text);
   if (!semantic) return std::unexpected(semantic.error());
   release.version = std::move(*semantic);
 
   auto notes = text_member(root, "notes");
   if (!notes) return std::unexpected(notes.error());
-  release.notes = notes->value_or("");
+  if (*notes != nullptr) release.notes = **notes;
   auto pub_date = text_member(root, "pub_date");
   if (!pub_date) return std::unexpected(pub_date.error());
-  if (*pub_date && !is_rfc3339_date_time(**pub_date)) {
-    return std::unexpected("invalid `pub_date` `" + **pub_date + "`: not an RFC 3339 date-time");
+  if (*pub_date != nullptr) {
+    if (!is_rfc3339_date_time(**pub_date)) {
+      return std::unexpected("invalid `pub_date` `" + **pub_date + "`: not an RFC 3339 date-time");
+    }
+    release.pub_date = **pub_date;
   }
-  release.pub_date = std::move(*pub_date);
 
   auto entry = pick_entry(root, keys);
   if (!entry) return std::unexpected(entry.error());

@@ -23,7 +23,7 @@ struct SemanticVersion {
   std::string build;
 
   std::strong_ordering operator<=>(const SemanticVersion& other) const;
-  bool operator==(const SemanticVersion& other) const { return (*this <=> other) == 0; }
+  bool operator==(const SemanticVersion& other) const { return std::is_eq(*this <=> other); }
 };
 
 std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);

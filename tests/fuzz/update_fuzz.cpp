@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)u::read_update_manifest(text, u::target_keys({}));
 
   if (auto version = u::parse_semantic_version(text); version) {
-    if ((*version <=> *version) != 0) std::abort();
+    if (std::is_neq(*version <=> *version)) std::abort();
   }
   (void)u::is_rfc3339_date_time(text);
   return 0;

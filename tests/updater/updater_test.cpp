@@ -19,17 +19,17 @@ TEST(UpdateAddress, PlainHttpOnlyToLoopbackAndOnlyWhenAllowed) {
     EXPECT_TRUE(check_address(url, true)) << url;
     EXPECT_FALSE(check_address(url, false)) << url;
   }
-  for (const char* url : {"http://updates.morvenhald.com/p", "http://127.0.0.2/p",
-                          "http://localhost.morvenhald.com/p", "http://127.0.0.1@evil.example/p",
-                          "http://[::1/p"}) {
+  for (const char* url :
+       {"http://updates.morvenhald.com/p", "http://127.0.0.2/p",
+        "http://localhost.morvenhald.com/p", "http://127.0.0.1@evil.example/p", "http://[::1/p"}) {
     EXPECT_FALSE(check_address(url, true)) << url;
   }
 }
 
 TEST(UpdateAddress, OtherSchemesAndBrokenAddressesAreRefused) {
-  for (const char* url : {"", "ftp://127.0.0.1/p", "file:///usr/bin/morvenhald-launcher",
-                          "updates.morvenhald.com/p", "https://", "https:///p",
-                          "https://user@updates.morvenhald.com/p"}) {
+  for (const char* url :
+       {"", "ftp://127.0.0.1/p", "file:///usr/bin/morvenhald-launcher", "updates.morvenhald.com/p",
+        "https://", "https:///p", "https://user@updates.morvenhald.com/p"}) {
     EXPECT_FALSE(check_address(url, true)) << url;
   }
   EXPECT_EQ(check_address("http://updates.morvenhald.com/p", true).error(),
