@@ -1,10 +1,13 @@
 #pragma once
 // What a command body sees and answers, and how its arguments are decoded.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +24,20 @@ using CommandResult = std::expected<json::ordered_json, std::string>;
 // The wall clock as commands read it; the tests set their own.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
+// The self-updater's installation settings and what a successful install
+// replaces and restarts.
+struct UpdateEnvironment {
+  // The whole address of latest.json, and the base64 minisign public-key file.
+  std::string endpoint;
+  std::string pubkey;
+  std::uint64_t max_package_bytes = std::uint64_t{256} << 20;
+  // The executable a package replaces; empty: the running launcher's own.
+  std::filesystem::path executable;
+  // Set by a successful install: start-up runs the new executable once the
+  // shell has ended. Shared with start-up, which owns the flag.
+  std::shared_ptr<std::atomic<bool>> restart_requested = std::make_shared<std::atomic<bool>>(false);
+};
+
 // What start-up resolves once for every command: nothing here is read from
 // the environment again while the launcher runs.
 struct CommandEnvironment {
@@ -33,6 +50,7 @@ struct CommandEnvironment {
   net::HttpSettings http;
   // The community site's origin (sign-in, news; an installation setting).
   std::string site_url;
+  UpdateEnvironment update;
 };
 
 // What one command call is given.

@@ -12,6 +12,7 @@
 #include "commands/catalogue_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/status_commands.hpp"
+#include "commands/update_commands.hpp"
 
 namespace mh::app {
 namespace {
@@ -38,6 +39,9 @@ constexpr std::array kCommands{
     task<NoArgs, account_status>("account_status"),
     task<NoArgs, news>("news"),
     task<ServerStatusArgs, server_status>("server_status"),
+    // The self-update.
+    task<NoArgs, check_update>("check_update"),
+    task<NoArgs, install_update>("install_update"),
 };
 
 platform::CommandAnswer to_answer(CommandResult result) {

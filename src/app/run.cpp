@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "app/dispatcher.hpp"
 #include "app/panic.hpp"
@@ -26,6 +27,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/http_shell.hpp"
 #include "store/store.hpp"
+#include "updater/installer.hpp"
 
 namespace mh::app {
 namespace {
@@ -118,15 +120,36 @@ ShellResult build_shell(const AppContext& context, platform::ShellHooks hooks, b
   return shell;
 }
 
+// An installed update replaced the executable: it runs in this process's
+// place, with the same arguments, once everything above has ended.
+int restart_after_update(int argc, char** argv) {
+  auto executable = updater::running_executable();
+  if (!executable) {
+    write_stderr_line(executable.error());
+    return 1;
+  }
+  // The running file was renamed over, so the link names the replaced one.
+  std::string path = executable->string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  write_stderr_line(updater::restart_as(path, std::vector<std::string>(argv, argv + argc)));
+  return 1;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   // The data folder and the installation settings are resolved once, here;
   // nothing reads them from the environment again.
-  const CommandEnvironment environment{.data_folder = data_dir_or_current(),
-                                       .manifest_url = install_setting(InstallSetting::ManifestUrl),
-                                       .http = net::session_http_settings(),
-                                       .site_url = install_setting(InstallSetting::SiteUrl)};
+  const CommandEnvironment environment{
+      .data_folder = data_dir_or_current(),
+      .manifest_url = install_setting(InstallSetting::ManifestUrl),
+      .http = net::session_http_settings(),
+      .site_url = install_setting(InstallSetting::SiteUrl),
+      .update = {.endpoint = install_setting(InstallSetting::UpdateUrl),
+                 .pubkey = install_setting(InstallSetting::UpdatePubkey)}};
   set_report_folder(environment.data_folder);
   install_panic_hook();
   platform::mark_inherited_descriptors_close_on_exec();
@@ -176,6 +199,7 @@ int run(int argc, char** argv) {
   guard.reset();
   dispatcher.close();
   shell->reset();
+  if (environment.update.restart_requested->load()) return restart_after_update(argc, argv);
   return code;
 }
 

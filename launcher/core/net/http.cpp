@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -64,6 +65,9 @@ struct Request {
   std::string content_type;
   std::uint64_t requested_cap = 0;
   bool follow_redirects = true;
+  BodyPieceSink on_piece;
+  // The latest answer's Content-Length text (a redirect's is dropped).
+  std::string content_length;
   HttpDone done;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -109,6 +113,14 @@ std::size_t write_streamed(Request& r, char* data, std::size_t n) {
     return CURL_WRITEFUNC_ERROR;
   }
   return n;
+std::optional<std::uint64_t> plain_decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
 }
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -120,7 +132,35 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return CURL_WRITEFUNC_ERROR;
   }
   request->body.append(data, n);
+  if (request->on_piece) {
+    BodyPiece piece{.bytes = std::string_view(data, n)};
+    curl_easy_getinfo(request->easy, CURLINFO_RESPONSE_CODE, &piece.status);
+    piece.content_length = plain_decimal(request->content_length);
+    request->on_piece(piece);
+  }
   return n;
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* request = static_cast<Request*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) request->content_length.clear();
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() >= kName.size()) {
+    std::string name(line.substr(0, kName.size()));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == kName) {
+      std::string_view value = line.substr(kName.size());
+      while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
+      while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+      request->content_length = std::string(value);
+    }
+  }
+  return size * count;
 }
 
 }  // namespace
@@ -195,6 +235,10 @@ struct HttpClient::Impl {
     set(curl_easy_setopt(e, CURLOPT_WRITEDATA, &r));
     // Streamed bodies are files: larger reads mean fewer calls on the loop.
     if (r.streamed) set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamedBufferSize));
+    if (r.on_piece) {
+      set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &read_header));
+      set(curl_easy_setopt(e, CURLOPT_HEADERDATA, &r));
+    }
     // The embedded roots only: neither the system's folder nor its bundle.
     set(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob));
     set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
@@ -359,6 +403,7 @@ void HttpClient::send(HttpRequest what, HttpDone done) {
   request->content_type = std::move(what.content_type);
   request->requested_cap = what.max_body_bytes;
   request->follow_redirects = what.follow_redirects;
+  request->on_piece = std::move(what.on_piece);
   request->done = std::move(done);
   {
     std::lock_guard guard(impl_->lock);

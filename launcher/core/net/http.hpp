@@ -73,6 +73,15 @@ struct HttpFailure {
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;
 
+// A piece of a response body as it arrives, with what is known of the answer
+// by then: its status and its Content-Length when that is a plain number.
+struct BodyPiece {
+  std::string_view bytes;
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+};
+using BodyPieceSink = std::function<void(const BodyPiece&)>;
+
 // One request with more than a GET's address: a body sent as a POST with its
 // Content-Type, and a tighter cap on the answer's body than the client's.
 struct HttpRequest {
@@ -84,6 +93,9 @@ struct HttpRequest {
   std::uint64_t max_body_bytes = 0;
   // False: a 3xx answer is the answer, its Location untouched.
   bool follow_redirects = true;
+  // Called on the client's thread for every piece of the final answer's body;
+  // the body is kept whole in the response as well. It must not block.
+  BodyPieceSink on_piece;
 };
 using HttpDone = std::function<void(HttpResult)>;
 

@@ -1,5 +1,5 @@
 // Serves one HTTP peer on loopback over http and https. The peer supplies
-// `answer(req, path)` → {status, headers, body: Buffer, gzip?} or null (404);
+// `answer(req, path)` → {status, headers, body: Buffer, gzip?, noContentLength?} or null (404);
 // the fault book decides per request whether that answer is given, bent or
 // withheld.
 import { createServer as createHttpServer } from 'node:http';
@@ -27,7 +27,8 @@ function finalAnswer(answer, req) {
     body = gzipSync(body);
     headers['content-encoding'] = 'gzip';
   }
-  headers['content-length'] = body.length;
+  // Without a length Node sends the body chunked.
+  if (!answer.noContentLength) headers['content-length'] = body.length;
   return { status: answer.status, headers, body };
 }
 

@@ -13,6 +13,7 @@ import { createSitePeer } from './site.mjs';
 // The game vendor's and the loader's services.
 import { createFabricPeer } from './fabric.mjs';
 import { createVendorPeer } from './vendor.mjs';
+import { createUpdatePeer } from './update.mjs';
 
 export const peerFactories = {
   content: createContentPeer,
@@ -22,4 +23,5 @@ export const peerFactories = {
   rawgame: createRawGamePeer,
   vendor: createVendorPeer,
   fabric: createFabricPeer,
+  update: createUpdatePeer,
 };

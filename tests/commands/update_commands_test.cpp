@@ -1,0 +1,304 @@
+#include "commands/update_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/dispatcher.hpp"
+#include "fake_shell.hpp"
+#include "net/http.hpp"
+#include "temp_dir.hpp"
+#include "test_world.hpp"
+
+namespace mh::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+constexpr std::string_view kOldLauncher = "#!/bin/sh\necho old launcher 0.4.9\n";
+
+// The update host of the test world; each test points the launcher at one of
+// its channels (see update_world.json).
+class UpdateCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    world_ = testing::TestWorld::start(
+                 std::string(MH_SOURCE_DIR) + "/tests/commands/update_world.json", why)
+                 .release();
+    ASSERT_NE(world_, nullptr) << why;
+  }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(world_, nullptr);
+    write_file(executable(), kOldLauncher);
+    use_channel("");
+  }
+
+  void TearDown() override {
+    shell_.reset();
+    dispatcher_.reset();
+  }
+
+  static std::string endpoint(std::string_view channel) {
+    const std::string prefix = channel.empty() ? "" : "/" + std::string(channel);
+    return world_->base("update", "https") + prefix + "/launcher/latest.json";
+  }
+
+  void use(CommandEnvironment environment) {
+    shell_.reset();
+    dispatcher_.reset();
+    restart_ = environment.update.restart_requested;
+    dispatcher_ = std::make_unique<Dispatcher>(std::move(environment));
+    shell_ = std::make_unique<testing::FakeShell>(
+        platform::ShellHooks{{}, dispatcher_->invoke_handler()});
+  }
+
+  CommandEnvironment environment_for(std::string url) {
+    CommandEnvironment environment{.data_folder = dir_ / "data"};
+    environment.http.extra_ca_file = world_->ca_file();
+    environment.update.endpoint = std::move(url);
+    environment.update.pubkey = world_->info()["env"]["MH_UPDATE_PUBKEY"].get<std::string>();
+    environment.update.executable = executable();
+    return environment;
+  }
+
+  void use_channel(std::string_view channel) { use(environment_for(endpoint(channel))); }
+
+  std::string call(std::string name) {
+    return testing::show(shell_->call(std::move(name), "{}", std::chrono::seconds(30)));
+  }
+
+  std::vector<std::string> progress() const {
+    std::vector<std::string> out;
+    for (const auto& event : shell_->events()) {
+      if (event.name == kUpdateProgressEvent) out.push_back(event.payload);
+    }
+    return out;
+  }
+
+  // The launcher is as it was: same bytes, and no sibling left beside it.
+  void expect_untouched() {
+    EXPECT_EQ(read_file(executable()), kOldLauncher);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_ / "bin")) ++entries;
+    EXPECT_EQ(entries, 1u);
+    EXPECT_FALSE(restart_->load());
+    EXPECT_FALSE(shell_->exit_code());
+  }
+
+  fs::path executable() const { return dir_ / "bin" / "morvenhald-launcher"; }
+
+  std::string package_of(std::string_view channel, std::string_view version) {
+    const std::string prefix = channel.empty() ? "" : "/" + std::string(channel);
+    const std::string suffix = channel.empty() ? "" : "-" + std::string(channel);
+    net::HttpSettings settings;
+    settings.extra_ca_file = world_->ca_file();
+    auto client = net::make_http_client(settings);
+    EXPECT_TRUE(client);
+    auto answer =
+        (*client)->get_and_wait(world_->base("update", "https") + prefix +
+                                "/packages/morvenhald-launcher-" + std::string(version) + suffix);
+    EXPECT_TRUE(answer && answer->status == 200);
+    return answer ? answer->body : std::string();
+  }
+
+  static testing::TestWorld* world_;
+  testing::TempDir dir_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<testing::FakeShell> shell_;
+  std::shared_ptr<std::atomic<bool>> restart_;
+};
+
+testing::TestWorld* UpdateCommands::world_ = nullptr;
+
+TEST_F(UpdateCommands, CheckReportsTheNewerReleaseWithItsNotes) {
+  EXPECT_EQ(call("check_update"),
+            R"(ok: {"available":true,"version":"0.5.0","notes":"Yeni sürüm","offline":false})");
+  const auto requests = world_->requests("update");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back()["headers"]["accept"], "application/json");
+}
+
+TEST_F(UpdateCommands, CheckFindsNoUpdateAtOrBelowTheRunningVersion) {
+  for (const char* channel : {"same", "older", "prerelease", "nocontent"}) {
+    use_channel(channel);
+    EXPECT_EQ(call("check_update"),
+              R"(ok: {"available":false,"version":"","notes":"","offline":false})")
+        << channel;
+  }
+}
+
+TEST_F(UpdateCommands, CheckThatCannotBeMadeIsOfflineWithOneLineOnStandardError) {
+  struct Case {
+    std::string endpoint;
+    std::string line_start;
+  };
+  const std::vector<Case> cases{
+      {"https://127.0.0.1:" + std::to_string(testing::closed_port()) + "/launcher/latest.json",
+       "güncelleme kontrolü başarısız: "},
+      {endpoint("noentry"),
+       "güncelleme kontrolü başarısız: the update manifest has no entry for this platform"},
+      {endpoint("gone"), "güncelleme kontrolü başarısız: the update host answered status 503"},
+      {endpoint("baddate"), "güncelleme kontrolü başarısız: invalid `pub_date` `yesterday`"},
+      {endpoint("notjson"), "güncelleme kontrolü başarısız: the update manifest is not JSON"},
+      {"ftp://127.0.0.1/launcher/latest.json", "updater kurulamadı: update endpoint: "},
+  };
+  for (const Case& c : cases) {
+    use(environment_for(c.endpoint));
+    ::testing::internal::CaptureStderr();
+    const std::string answer = call("check_update");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, R"(ok: {"available":false,"version":"","notes":"","offline":true})")
+        << c.endpoint;
+    EXPECT_TRUE(err.starts_with(c.line_start)) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+TEST_F(UpdateCommands, CheckWithAnUnreadableKeyIsOffline) {
+  CommandEnvironment environment = environment_for(endpoint(""));
+  environment.update.pubkey = "bm90IGEga2V5";
+  use(std::move(environment));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call("check_update"),
+            R"(ok: {"available":false,"version":"","notes":"","offline":true})");
+  EXPECT_TRUE(
+      ::testing::internal::GetCapturedStderr().starts_with("updater kurulamadı: public key"));
+}
+
+TEST_F(UpdateCommands, InstallReplacesTheExecutableAndAsksForARestart) {
+  EXPECT_EQ(call("install_update"), "ok: null");
+  const std::string package = "#!/bin/sh\necho new launcher 0.5.0\n";
+  EXPECT_EQ(read_file(executable()), package);
+  EXPECT_EQ(fs::status(executable()).permissions() & fs::perms::all, fs::perms(0755));
+  const std::string size = std::to_string(package.size());
+  EXPECT_EQ(progress(),
+            (std::vector<std::string>{
+                R"({"downloaded":)" + size + R"(,"stage":"indiriliyor","total":)" + size + "}",
+                R"({"stage":"kuruluyor"})", R"({"stage":"yeniden-basliyor"})"}));
+  EXPECT_TRUE(restart_->load());
+  EXPECT_EQ(shell_->exit_code(), 0);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_ / "bin")) ++entries;
+  EXPECT_EQ(entries, 1u);
+  const auto requests = world_->requests("update");
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests.back()["headers"]["accept"], "application/octet-stream");
+}
+
+TEST_F(UpdateCommands, DownloadReportsEveryPieceAgainstTheContentLength) {
+  use_channel("big");
+  EXPECT_EQ(call("install_update"), "ok: null");
+  EXPECT_EQ(read_file(executable()), package_of("big", "0.5.0"));
+  const auto events = progress();
+  ASSERT_GE(events.size(), 4u);
+  const std::regex piece(R"(\{"downloaded":(\d+),"stage":"indiriliyor","total":300000\})");
+  std::uint64_t last = 0;
+  for (std::size_t k = 0; k + 2 < events.size(); ++k) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(events[k], match, piece)) << events[k];
+    const std::uint64_t downloaded = std::stoull(match[1]);
+    EXPECT_GT(downloaded, last);
+    last = downloaded;
+  }
+  EXPECT_EQ(last, 300000u);
+  EXPECT_EQ(events[events.size() - 2], R"({"stage":"kuruluyor"})");
+}
+
+TEST_F(UpdateCommands, LegacySignatureWithoutContentLengthInstallsWithTotalZero) {
+  use_channel("legacy");
+  EXPECT_EQ(call("install_update"), "ok: null");
+  EXPECT_EQ(read_file(executable()), package_of("legacy", "0.5.1"));
+  const auto events = progress();
+  ASSERT_GE(events.size(), 3u);
+  for (std::size_t k = 0; k + 2 < events.size(); ++k) {
+    EXPECT_TRUE(events[k].ends_with(R"(,"stage":"indiriliyor","total":0})")) << events[k];
+  }
+}
+
+TEST_F(UpdateCommands, LoopbackHttpPackageIsTakenInDevelopmentBuilds) {
+  use_channel("plainhttp");
+  EXPECT_EQ(call("install_update"), "ok: null");
+  EXPECT_EQ(read_file(executable()), "over loopback http\n");
+}
+
+TEST_F(UpdateCommands, EveryTamperIsRefusedAndNothingIsReplaced) {
+  struct Case {
+    const char* channel;
+    const char* error;
+  };
+  const std::vector<Case> cases{
+      {"tampered", "error: Güncelleme kurulamadı: the package signature does not match"},
+      {"otherkey", "error: Güncelleme kurulamadı: the package was signed with another key"},
+      {"comment", "error: Güncelleme kurulamadı: the trusted comment's signature does not match"},
+      {"base64", "error: Güncelleme kurulamadı: signature: invalid base64 text"},
+      {"unsigned", "error: Güncelleme kurulamadı: signature: the file is incomplete"},
+      {"http",
+       "error: Güncelleme kurulamadı: package: refusing the plain http address "
+       "http://updates.morvenhald.invalid/p: https is required"},
+  };
+  for (const Case& c : cases) {
+    use_channel(c.channel);
+    EXPECT_EQ(call("install_update"), c.error) << c.channel;
+    expect_untouched();
+    const auto events = progress();
+    if (std::string_view(c.channel) != "http") {
+      // The package arrived whole before its signature was checked.
+      ASSERT_FALSE(events.empty()) << c.channel;
+      EXPECT_EQ(events.back(), R"({"stage":"kuruluyor"})") << c.channel;
+    }
+  }
+}
+
+TEST_F(UpdateCommands, OversizedPackageIsRefused) {
+  CommandEnvironment environment = environment_for(endpoint("big"));
+  environment.update.max_package_bytes = 100000;
+  use(std::move(environment));
+  const std::string answer = call("install_update");
+  EXPECT_TRUE(
+      answer.starts_with("error: Güncelleme kurulamadı: response body larger than 100000 "
+                         "bytes"))
+      << answer;
+  expect_untouched();
+}
+
+TEST_F(UpdateCommands, InstallRejectsWhenThereIsNothingToInstall) {
+  use_channel("same");
+  EXPECT_EQ(call("install_update"), "error: Güncelleme bulunamadı.");
+  expect_untouched();
+  use_channel("noentry");
+  EXPECT_EQ(call("install_update"),
+            "error: Güncelleme bilgisi alınamadı: the update manifest has no entry for this "
+            "platform (`linux-x86_64`)");
+  CommandEnvironment environment = environment_for(endpoint(""));
+  environment.update.pubkey.clear();
+  use(std::move(environment));
+  EXPECT_EQ(call("install_update"),
+            "error: Güncelleyici kurulamadı: public key: the file is incomplete");
+  expect_untouched();
+}
+
+TEST_F(UpdateCommands, FailedWriteLeavesTheLauncherInPlace) {
+  // A folder where the executable belongs cannot be replaced by a file.
+  CommandEnvironment environment = environment_for(endpoint(""));
+  environment.update.executable = dir_ / "bin" / "folder-launcher";
+  fs::create_directories(environment.update.executable / "inside");
+  use(std::move(environment));
+  const std::string answer = call("install_update");
+  EXPECT_TRUE(
+      answer.starts_with("error: Güncelleme kurulamadı: the new launcher could not be "
+                         "written beside "))
+      << answer;
+  EXPECT_TRUE(fs::is_directory(dir_ / "bin" / "folder-launcher" / "inside"));
+  EXPECT_FALSE(restart_->load());
+}
+
+}  // namespace
+}  // namespace mh::app
