@@ -8,8 +8,8 @@
 
 #include "base/tasks.hpp"
 #include "commands/account_commands.hpp"
-#include "commands/online_commands.hpp"
 #include "commands/catalogue_commands.hpp"
+#include "commands/online_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/status_commands.hpp"
 #include "commands/update_commands.hpp"

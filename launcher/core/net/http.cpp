@@ -113,6 +113,8 @@ std::size_t write_streamed(Request& r, char* data, std::size_t n) {
     return CURL_WRITEFUNC_ERROR;
   }
   return n;
+}
+
 std::optional<std::uint64_t> plain_decimal(std::string_view text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
   std::uint64_t value = 0;
