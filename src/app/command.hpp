@@ -10,6 +10,7 @@
 
 #include "base/codec.hpp"
 #include "net/http.hpp"
+#include "platform/opener.hpp"
 #include "platform/shell.hpp"
 #include "store/store.hpp"
 
@@ -31,6 +32,17 @@ struct CommandEnvironment {
   std::string manifest_url;
   // What each session's HTTP client is built with (the extra certificates).
   net::HttpSettings http;
+
+  // The quick commands.
+  // Whether a data folder was found; without one data_folder is "." and
+  // system_info reports no default root.
+  bool data_folder_found = false;
+  // Where the system's memory and processes are read.
+  std::filesystem::path proc_root = "/proc";
+  // The opener for paths and links, and the two links open_link knows.
+  platform::OpenerSettings opener;
+  std::string link_discord;
+  std::string link_instagram;
 };
 
 // What one command call is given.

@@ -8,6 +8,7 @@
 
 #include "base/tasks.hpp"
 #include "commands/catalogue_commands.hpp"
+#include "commands/quick_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/status_commands.hpp"
 
@@ -30,6 +31,15 @@ constexpr std::array kCommands{
     task<ModInstallArgs, mod_install>("mod_install"),
     task<ModRemoveArgs, mod_remove>("mod_remove"),
     task<NoArgs, mods_installed>("mods_installed"),
+    // The quick commands.
+    ui<NoArgs, system_info>("system_info"),
+    ui<NoArgs, memory_usage>("memory_usage"),
+    ui<GameLogArgs, game_log>("game_log"),
+    ui<NoArgs, screenshots>("screenshots"),
+    ui<OpenPathArgs, open_path>("open_path"),
+    ui<OpenLinkArgs, open_link>("open_link"),
+    ui<NoArgs, open_game_folder>("open_game_folder"),
+    ui<NoArgs, discord_state>("discord_state"),
 };
 
 platform::CommandAnswer to_answer(CommandResult result) {
