@@ -13,6 +13,7 @@
 #include "online/discord.hpp"
 #include "opener_recorder.hpp"
 #include "platform/sysinfo.hpp"
+#include "shell/serving_launcher.hpp"
 #include "store/store.hpp"
 #include "temp_dir.hpp"
 
@@ -356,6 +357,26 @@ TEST_F(QuickCommands, TheyAllAnswerBeforeTheCallReturns) {
                                    [&](platform::CommandAnswer a) { answer = std::move(a); }});
     EXPECT_TRUE(answer.has_value()) << name;
   }
+}
+
+// The launcher as start-up builds it: the opener from its PATH, the links from
+// the installation settings, the default root from APPDATA.
+TEST(QuickCommandsServed, OpenThroughTheLaunchersOwnPathAndSettings) {
+  TempDir dir;
+  OpenerRecorder recorder;
+  testing::ServingLauncher launcher(dir / "appdata", dir / "run",
+                                    {"PATH=" + recorder.folder().string() + ":/usr/bin:/bin",
+                                     "MH_LINK_INSTAGRAM=https://pictures.example.invalid/served"});
+  ASSERT_TRUE(launcher.serving());
+  EXPECT_EQ(launcher.call("open_link", R"({"id": "instagram"})"),
+            std::pair(200, std::string(R"({"ok":null})")));
+  EXPECT_EQ(launcher.call("open_game_folder", "{}"), std::pair(200, std::string(R"({"ok":null})")));
+  const fs::path data = dir / "appdata" / "Morvenhald";
+  EXPECT_EQ(recorder.opened(), (std::vector<std::string>{"https://pictures.example.invalid/served",
+                                                         (data / "game").string()}));
+  const auto [status, body] = launcher.call("system_info", "{}");
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(body.find(R"("defaultRoot":")" + data.string() + "\""), std::string::npos) << body;
 }
 
 }  // namespace

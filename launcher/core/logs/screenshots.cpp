@@ -55,7 +55,7 @@ std::vector<Screenshot> list_screenshots(const std::filesystem::path& folder) {
   std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd.get()));
   if (!listing) return {};
   const int folder_fd = fd.release();  // the listing owns it now
-  const std::string folder_text = folder.native();
+  const std::string& folder_text = folder.native();
 
   std::vector<Found> found;
   while (true) {
