@@ -79,7 +79,12 @@ CommandResult game_log(CommandContext& ctx, const GameLogArgs& args) {
 }
 
 CommandResult screenshots(CommandContext& ctx, const NoArgs&) {
-  return json::to_json(logs::list_screenshots(logs::screenshots_folder(game_root_of(ctx))));
+  // Full paths, so the page can show each through the asset protocol also when
+  // the game root is relative to the current folder.
+  const fs::path folder = logs::screenshots_folder(game_root_of(ctx));
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(folder, ec);
+  return json::to_json(logs::list_screenshots(ec ? folder : absolute));
 }
 
 CommandResult open_path(CommandContext& ctx, const OpenPathArgs& args) {

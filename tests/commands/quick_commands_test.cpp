@@ -209,6 +209,17 @@ TEST_F(QuickCommands, ScreenshotsListThePicturesOfTheGameRoot) {
   EXPECT_EQ(answer.find("e.png"), std::string::npos);
 }
 
+TEST_F(QuickCommands, ScreenshotsOfARelativeGameRootHaveFullPaths) {
+  Settings settings;
+  settings.game_root = "relative-root";
+  ASSERT_TRUE(write_settings(settings, settings_file_path(data())));
+  write_file(dir_ / "relative-root" / "game" / "screenshots" / "a.png", "x");
+  testing::ScopedCwd here(dir_.path());
+  const std::string answer = call("screenshots");
+  const std::string path = (fs::current_path() / "relative-root/game/screenshots/a.png").string();
+  EXPECT_TRUE(answer.starts_with(R"(ok: [{"name":"a.png","path":")" + path + "\"")) << answer;
+}
+
 TEST_F(QuickCommands, ScreenshotsWithoutTheFolderAreNone) {
   EXPECT_EQ(call("screenshots"), "ok: []");
 }
