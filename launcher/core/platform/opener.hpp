@@ -19,7 +19,7 @@ struct OpenerSettings {
   // How long the opener is waited for. Most hand the target over and end at
   // once; one still running then is left to finish on its own and counts as
   // success.
-  std::chrono::milliseconds wait = std::chrono::seconds(5);
+  std::chrono::milliseconds wait = std::chrono::seconds(2);
 };
 
 // Opens `target` (an absolute path or a URL) with the opener, started with an
