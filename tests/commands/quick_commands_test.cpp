@@ -116,6 +116,17 @@ TEST_F(QuickCommands, SystemInfoNamesTheDataFolderAndTheSystemJvmArguments) {
                 "\",\"systemJvmArgs\":[\"--add-modules\",\"jdk.incubator.vector\"]}");
 }
 
+TEST(QuickCommandsDataFolder, SystemInfoReplacesDataFolderBytesThatAreNotText) {
+  TempDir dir;
+  Dispatcher dispatcher(
+      CommandEnvironment{.data_folder = dir / "Morven\xffhald", .data_folder_found = true});
+  FakeShell shell(platform::ShellHooks{{}, dispatcher.invoke_handler()});
+  const std::string answer = testing::show(shell.call("system_info"));
+  EXPECT_NE(answer.find("\"defaultRoot\":\"" + dir.path().string() + "/Morven\uFFFDhald\""),
+            std::string::npos)
+      << answer;
+}
+
 TEST_F(QuickCommands, SystemInfoWithoutADataFolderHasNoDefaultRoot) {
   start(false);
   EXPECT_NE(call("system_info").find(R"("defaultRoot":null,)"), std::string::npos);
