@@ -2,7 +2,7 @@
 // Debian chromium, for the journeys to drive.
 
 import { spawn } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, symlink } from 'node:fs/promises';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -13,6 +13,7 @@ import { chromium } from 'playwright-core';
 const TOP = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const LAUNCHER = process.env.MH_LAUNCHER ?? path.join(TOP, 'build', 'dev', 'morvenhald-launcher');
 const CHROMIUM = '/usr/bin/chromium';
+const OPENER_RECORDER = path.join(TOP, 'tests', 'support', 'opener_recorder.sh');
 const SERVING = /^serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9A-Za-z_-]+)$/;
 
 function waitForServingLine(child, timeoutMs) {
@@ -43,15 +44,21 @@ function waitForServingLine(child, timeoutMs) {
 }
 
 // The launcher with its own data and runtime folders, so no real settings are
-// touched and no other running launcher takes the start over.
+// touched and no other running launcher takes the start over. The opener
+// recorder stands first on its PATH, so nothing the page opens reaches a real
+// browser or file manager; opened() answers what it was handed.
 export async function startLauncher() {
   const home = await mkdtemp(path.join(tmpdir(), 'mh-e2e-'));
+  const bin = path.join(home, 'bin');
+  await mkdir(bin);
+  await symlink(OPENER_RECORDER, path.join(bin, 'xdg-open'));
   const env = {
     ...process.env,
     APPDATA: path.join(home, 'data'),
     XDG_DATA_HOME: path.join(home, 'data'),
     XDG_RUNTIME_DIR: home,
     HOME: home,
+    PATH: `${bin}:${process.env.PATH ?? '/usr/bin:/bin'}`,
   };
   const child = spawn(LAUNCHER, ['--serve'], {
     env,
@@ -69,6 +76,14 @@ export async function startLauncher() {
   return {
     ...serving,
     host: `127.0.0.1:${serving.port}`,
+    dataFolder: path.join(home, 'data', 'Morvenhald'),
+    async opened() {
+      const log = await readFile(path.join(bin, 'opened.log'), 'utf8').catch(() => '');
+      return log
+        .split('\n')
+        .filter((line) => line.startsWith('arg '))
+        .map((line) => line.slice(4));
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);

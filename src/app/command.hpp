@@ -13,6 +13,7 @@
 
 #include "base/codec.hpp"
 #include "net/http.hpp"
+#include "platform/opener.hpp"
 #include "platform/shell.hpp"
 #include "store/store.hpp"
 
@@ -51,6 +52,17 @@ struct CommandEnvironment {
   // The community site's origin (sign-in, news; an installation setting).
   std::string site_url;
   UpdateEnvironment update;
+
+  // The quick commands.
+  // Whether a data folder was found; without one data_folder is "." and
+  // system_info reports no default root.
+  bool data_folder_found = false;
+  // Where the system's memory and processes are read.
+  std::filesystem::path proc_root = "/proc";
+  // The opener for paths and links, and the two links open_link knows.
+  platform::OpenerSettings opener;
+  std::string link_discord;
+  std::string link_instagram;
 };
 
 // What one command call is given.

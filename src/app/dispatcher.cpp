@@ -10,6 +10,7 @@
 #include "commands/account_commands.hpp"
 #include "commands/catalogue_commands.hpp"
 #include "commands/online_commands.hpp"
+#include "commands/quick_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/status_commands.hpp"
 #include "commands/update_commands.hpp"
@@ -42,6 +43,15 @@ constexpr std::array kCommands{
     // The self-update.
     task<NoArgs, check_update>("check_update"),
     task<NoArgs, install_update>("install_update"),
+    // The quick commands.
+    ui<NoArgs, system_info>("system_info"),
+    ui<NoArgs, memory_usage>("memory_usage"),
+    ui<GameLogArgs, game_log>("game_log"),
+    ui<NoArgs, screenshots>("screenshots"),
+    ui<OpenPathArgs, open_path>("open_path"),
+    ui<OpenLinkArgs, open_link>("open_link"),
+    ui<NoArgs, open_game_folder>("open_game_folder"),
+    ui<NoArgs, discord_state>("discord_state"),
 };
 
 platform::CommandAnswer to_answer(CommandResult result) {

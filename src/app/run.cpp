@@ -112,6 +112,13 @@ std::optional<AppContext> context_from_config_thread() {
   return std::move(job.context);
 }
 
+// The opener is looked up in the PATH the launcher was started with.
+platform::OpenerSettings launcher_opener() {
+  platform::OpenerSettings opener;
+  if (const char* path = std::getenv("PATH"); path != nullptr) opener.search_path = path;
+  return opener;
+}
+
 ShellResult build_shell(const AppContext& context, platform::ShellHooks hooks, bool serve) {
   const std::string_view product = serve ? kServeShellName : kWindowShellName;
   ShellResult shell = serve ? shell::make_http_shell(context, std::move(hooks))
@@ -143,13 +150,18 @@ int restart_after_update(int argc, char** argv) {
 int run(int argc, char** argv) {
   // The data folder and the installation settings are resolved once, here;
   // nothing reads them from the environment again.
+  const std::optional<fs::path> found_data_folder = data_dir();
   const CommandEnvironment environment{
-      .data_folder = data_dir_or_current(),
+      .data_folder = found_data_folder.value_or("."),
       .manifest_url = install_setting(InstallSetting::ManifestUrl),
       .http = net::session_http_settings(),
       .site_url = install_setting(InstallSetting::SiteUrl),
       .update = {.endpoint = install_setting(InstallSetting::UpdateUrl),
-                 .pubkey = install_setting(InstallSetting::UpdatePubkey)}};
+                 .pubkey = install_setting(InstallSetting::UpdatePubkey)},
+      .data_folder_found = found_data_folder.has_value(),
+      .opener = launcher_opener(),
+      .link_discord = install_setting(InstallSetting::LinkDiscord),
+      .link_instagram = install_setting(InstallSetting::LinkInstagram)};
   set_report_folder(environment.data_folder);
   install_panic_hook();
   platform::mark_inherited_descriptors_close_on_exec();

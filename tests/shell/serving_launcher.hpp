@@ -50,11 +50,19 @@ inline std::pair<pid_t, base::UniqueFd> spawn_with_output(const std::string& pro
 
 class ServingLauncher {
  public:
-  ServingLauncher(const std::filesystem::path& appdata, const std::filesystem::path& runtime) {
-    auto [pid, out] =
-        spawn_with_output(MH_LAUNCHER_EXE, {"--serve"},
-                          {"APPDATA=" + appdata.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                           "PATH=/usr/bin:/bin"});
+  // `extra_env` entries come beside the three fixed ones; one for PATH replaces
+  // the fixed PATH.
+  ServingLauncher(const std::filesystem::path& appdata, const std::filesystem::path& runtime,
+                  std::vector<std::string> extra_env = {}) {
+    std::vector<std::string> env{"APPDATA=" + appdata.string(),
+                                 "XDG_RUNTIME_DIR=" + runtime.string()};
+    bool has_path = false;
+    for (std::string& entry : extra_env) {
+      has_path = has_path || entry.starts_with("PATH=");
+      env.push_back(std::move(entry));
+    }
+    if (!has_path) env.emplace_back("PATH=/usr/bin:/bin");
+    auto [pid, out] = spawn_with_output(MH_LAUNCHER_EXE, {"--serve"}, std::move(env));
     pid_ = pid;
     std::string line;
     char c = 0;

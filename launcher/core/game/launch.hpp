@@ -2,8 +2,11 @@
 // Process-wide state of the game launch, shared by play, its watcher and the
 // quick commands.
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 namespace mh {
 
@@ -44,5 +47,21 @@ inline bool game_running() {
 
 // The running game's process id, 0 when there is none.
 inline std::atomic<std::uint32_t> game_pid{0};
+
+// The heap sizes play and the settings page derive from the total physical
+// memory in MB: the automatic size, and the most a chosen size may take.
+inline constexpr std::uint64_t recommended_memory_mb(std::uint64_t total_mb) {
+  // Beyond this the cap decides, and T x 40 could overflow.
+  if (total_mb > (std::uint64_t{1} << 40)) return 8192;
+  return std::min<std::uint64_t>(std::max<std::uint64_t>(total_mb * 40 / 100, 2048), 8192);
+}
+inline constexpr std::uint64_t max_memory_mb(std::uint64_t total_mb) {
+  if (total_mb > (std::uint64_t{1} << 40)) return 16384;
+  return std::min<std::uint64_t>(std::max<std::uint64_t>(total_mb * 60 / 100, 2048), 16384);
+}
+
+// The JVM arguments play puts first.
+inline constexpr std::array<std::string_view, 2> kSystemJvmArgs{"--add-modules",
+                                                                "jdk.incubator.vector"};
 
 }  // namespace mh
