@@ -7,6 +7,27 @@ bool is_continuation(unsigned char byte, unsigned char low = 0x80, unsigned char
   return byte >= low && byte <= high;
 }
 
+// What a lead byte asks of its sequence: its length and the second byte's range.
+struct LeadByte {
+  std::size_t length;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+};
+
+// The second byte's range is narrower after some leads: that is what rules out
+// overlong forms (E0, F0), surrogates (ED) and values past U+10FFFF (F4). None
+// for a byte that cannot lead (a continuation byte, C0, C1, F5 and above).
+std::optional<LeadByte> lead_byte(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return LeadByte{2};
+  if (lead == 0xE0) return LeadByte{3, 0xA0};
+  if (lead == 0xED) return LeadByte{3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return LeadByte{3};
+  if (lead == 0xF0) return LeadByte{4, 0x90};
+  if (lead == 0xF4) return LeadByte{4, 0x80, 0x8F};
+  if (lead >= 0xF1 && lead <= 0xF3) return LeadByte{4};
+  return std::nullopt;
+}
+
 // The start of the well-formed sequence that ends exactly at `end`, or none.
 std::optional<std::size_t> start_of_last(std::string_view text, std::size_t end) {
   for (std::size_t length = 1; length <= 4 && length <= end; ++length) {
@@ -22,26 +43,12 @@ std::optional<std::size_t> start_of_last(std::string_view text, std::size_t end)
 // (at least one: a byte that cannot begin one is a part of its own).
 std::size_t ill_formed_part(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 1;
-  }
+  const std::optional<LeadByte> form = lead_byte(lead);
+  if (!form) return 1;
   std::size_t taken = 1;
-  while (taken < length && at + taken < text.size()) {
+  while (taken < form->length && at + taken < text.size()) {
     const auto next = static_cast<unsigned char>(text[at + taken]);
-    if (taken == 1 ? !is_continuation(next, low, high) : !is_continuation(next)) break;
+    if (taken == 1 ? !is_continuation(next, form->low, form->high) : !is_continuation(next)) break;
     ++taken;
   }
   return taken;
@@ -70,25 +77,12 @@ std::optional<DecodedCodePoint> decode_utf8(std::string_view text, std::size_t a
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return DecodedCodePoint{lead, 1};
-  std::size_t length = 0;
-  // The second byte's range is narrower after some leads: that is what rules
-  // out overlong forms (E0, F0), surrogates (ED) and values past U+10FFFF (F4).
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return std::nullopt;  // a continuation byte, C0, C1 or F5 and above
+  const std::optional<LeadByte> form = lead_byte(lead);
+  if (!form) return std::nullopt;
+  const std::size_t length = form->length;
+  if (text.size() - at < length || !is_continuation(byte(1), form->low, form->high)) {
+    return std::nullopt;
   }
-  if (text.size() - at < length || !is_continuation(byte(1), low, high)) return std::nullopt;
   char32_t cp = lead & (0x7F >> length);
   cp = (cp << 6) | (byte(1) & 0x3F);
   for (std::size_t k = 2; k < length; ++k) {
