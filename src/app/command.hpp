@@ -51,6 +51,8 @@ struct CommandEnvironment {
   net::HttpSettings http;
   // The community site's origin (sign-in, news; an installation setting).
   std::string site_url;
+  // The catalogue API's root (an installation setting).
+  std::string catalogue_url;
   UpdateEnvironment update;
 
   // The quick commands.

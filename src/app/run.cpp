@@ -156,6 +156,7 @@ int run(int argc, char** argv) {
       .manifest_url = install_setting(InstallSetting::ManifestUrl),
       .http = net::session_http_settings(),
       .site_url = install_setting(InstallSetting::SiteUrl),
+      .catalogue_url = install_setting(InstallSetting::CatalogueUrl),
       .update = {.endpoint = install_setting(InstallSetting::UpdateUrl),
                  .pubkey = install_setting(InstallSetting::UpdatePubkey)},
       .data_folder_found = found_data_folder.has_value(),

@@ -1,6 +1,5 @@
 #include "commands/catalogue_commands.hpp"
 
-#include "base/install_settings.hpp"
 #include "online/installed.hpp"
 #include "online/playermods.hpp"
 
@@ -8,16 +7,16 @@ namespace mh::app {
 namespace {
 
 // The installation's catalogue base with a fresh client: each run its own.
-std::expected<online::Catalogue, CoreError> open_catalogue() {
-  auto client = online::catalogue_client();
+std::expected<online::Catalogue, CoreError> open_catalogue(const CommandContext& ctx) {
+  auto client = online::catalogue_client(ctx.environment.http);
   if (!client) return std::unexpected(std::move(client.error()));
-  return online::Catalogue{std::move(*client), install_setting(InstallSetting::CatalogueUrl)};
+  return online::Catalogue{std::move(*client), ctx.environment.catalogue_url};
 }
 
 }  // namespace
 
-CommandResult mod_search(CommandContext&, const ModSearchArgs& args) {
-  auto catalogue = open_catalogue();
+CommandResult mod_search(CommandContext& ctx, const ModSearchArgs& args) {
+  auto catalogue = open_catalogue(ctx);
   if (!catalogue) return std::unexpected(format_core_error(catalogue.error()));
   auto hits = online::mod_search(*catalogue, args.query, args.kind, args.offset);
   if (!hits) return std::unexpected(format_core_error(hits.error()));
@@ -25,7 +24,7 @@ CommandResult mod_search(CommandContext&, const ModSearchArgs& args) {
 }
 
 CommandResult mod_install(CommandContext& ctx, const ModInstallArgs& args) {
-  auto catalogue = open_catalogue();
+  auto catalogue = open_catalogue(ctx);
   if (!catalogue) return std::unexpected(format_core_error(catalogue.error()));
   const fs::path root = ctx.game_root(read_settings(ctx.settings_file()));
   auto installed = online::mod_install(*catalogue, root,
@@ -44,8 +43,8 @@ CommandResult mod_remove(CommandContext& ctx, const ModRemoveArgs& args) {
 
 CommandResult mods_installed(CommandContext& ctx, const NoArgs&) {
   const fs::path root = ctx.game_root(read_settings(ctx.settings_file()));
-  auto items = online::mods_installed(root, ctx.data_folder(), [] {
-    auto catalogue = open_catalogue();
+  auto items = online::mods_installed(root, ctx.data_folder(), [&ctx] {
+    auto catalogue = open_catalogue(ctx);
     return catalogue ? std::optional(std::move(*catalogue)) : std::nullopt;
   });
   return json::to_json(items);

@@ -24,13 +24,20 @@ class CatalogueCommands : public ::testing::Test {
     world_ =
         testing::TestWorld::start(std::string(MH_SOURCE_DIR) + "/tests/online/catalogue.json", why);
     ASSERT_TRUE(world_) << why;
-    url_ = std::make_unique<testing::ScopedEnv>(
-        "MH_CATALOGUE_URL", (world_->base("catalogue", "https") + "/v2").c_str());
-    ca_ = std::make_unique<testing::ScopedEnv>("MH_EXTRA_CA", world_->ca_file().c_str());
     Settings settings;
     settings.game_root = root().string();
     ASSERT_TRUE(write_settings(settings, settings_file_path(data())));
-    dispatcher_ = std::make_unique<Dispatcher>(CommandEnvironment{.data_folder = data()});
+    use_catalogue(world_->base("catalogue", "https") + "/v2");
+  }
+
+  // Commands answered against the catalogue at `url`, trusting the world's CA.
+  void use_catalogue(std::string url) {
+    shell_.reset();
+    dispatcher_.reset();
+    net::HttpSettings http = net::session_http_settings();
+    http.extra_ca_file = world_->ca_file();
+    dispatcher_ = std::make_unique<Dispatcher>(CommandEnvironment{
+        .data_folder = data(), .http = std::move(http), .catalogue_url = std::move(url)});
     shell_ = std::make_unique<testing::FakeShell>(
         platform::ShellHooks{{}, dispatcher_->invoke_handler()});
   }
@@ -49,8 +56,6 @@ class CatalogueCommands : public ::testing::Test {
 
   testing::TempDir dir_;
   std::unique_ptr<testing::TestWorld> world_;
-  std::unique_ptr<testing::ScopedEnv> url_;
-  std::unique_ptr<testing::ScopedEnv> ca_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<testing::FakeShell> shell_;
 };
@@ -106,8 +111,7 @@ TEST_F(CatalogueCommands, InstallListAndRemoveInTheGameRootOfTheSettings) {
 }
 
 TEST_F(CatalogueCommands, AnUnreachableCatalogueFailsTheSearchButNotTheListing) {
-  testing::ScopedEnv away("MH_CATALOGUE_URL",
-                          ("https://127.0.0.1:" + std::to_string(testing::closed_port())).c_str());
+  use_catalogue("https://127.0.0.1:" + std::to_string(testing::closed_port()));
   fs::create_directories(root() / "game" / "mods");
   write_file(root() / "game" / "mods" / "own-1.0.jar", "the player's own");
   EXPECT_TRUE(call("mod_search", R"({"query": "x", "kind": "mod", "offset": 0})")

@@ -46,7 +46,6 @@ using mh::platform::InstanceClaim;
 using mh::platform::InstanceGuard;
 using mh::platform::InstanceHandover;
 using mh::platform::Unreachable;
-using mh::testing::ScopedEnv;
 using mh::testing::TempDir;
 using mh::testing::write_file;
 
@@ -135,17 +134,12 @@ TEST(HandoverFrame, BrokenFramesAreRefused) {
 }
 
 TEST(InstanceFolder, IsTheRuntimeFolderWhenSet) {
-  ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
-  EXPECT_EQ(mh::platform::instance_folder("/data"), fs::path("/run/user/1000"));
+  EXPECT_EQ(mh::platform::instance_folder("/run/user/1000", "/data"), fs::path("/run/user/1000"));
 }
 
 TEST(InstanceFolder, IsTheFallbackWhenTheRuntimeFolderIsUnsetOrEmpty) {
-  {
-    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
-    EXPECT_EQ(mh::platform::instance_folder("/data"), fs::path("/data"));
-  }
-  ScopedEnv runtime("XDG_RUNTIME_DIR", "");
-  EXPECT_EQ(mh::platform::instance_folder("/data"), fs::path("/data"));
+  EXPECT_EQ(mh::platform::instance_folder(std::nullopt, "/data"), fs::path("/data"));
+  EXPECT_EQ(mh::platform::instance_folder("", "/data"), fs::path("/data"));
 }
 
 TEST(SingleInstance, FirstCopyListensOnAPrivateSocket) {

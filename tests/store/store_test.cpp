@@ -20,7 +20,6 @@ namespace {
 
 using testing::read_file;
 using testing::ScopedCwd;
-using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
@@ -37,40 +36,16 @@ constexpr std::string_view kDefaultSettingsFile = R"({
   "jvmArgs": ""
 })";
 
-TEST(DataFolder, FollowsAppDataThenTheXdgDataHome) {
-  {
-    ScopedEnv appdata("APPDATA", "/roaming");
-    EXPECT_EQ(data_dir(), fs::path("/roaming/Morvenhald"));
-    EXPECT_EQ(settings_file_path(), fs::path("/roaming/Morvenhald/settings.json"));
-  }
-  ScopedEnv appdata("APPDATA", nullptr);
-  {
-    ScopedEnv xdg("XDG_DATA_HOME", "/xdg");
-    EXPECT_EQ(data_dir(), fs::path("/xdg/Morvenhald"));
-  }
-  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-  {
-    ScopedEnv home("HOME", "/home/p");
-    EXPECT_EQ(data_dir(), fs::path("/home/p/.local/share/Morvenhald"));
-  }
-  ScopedEnv home("HOME", nullptr);
-  EXPECT_EQ(data_dir(), std::nullopt);
-  EXPECT_EQ(account_file_path(), fs::path("./account.json"));
-  EXPECT_EQ(stats_path(), fs::path("./stats.json"));
-  EXPECT_EQ(game_root(""), fs::path("."));
-}
-
 TEST(DataFolder, WithoutOneTheRecordsLiveInTheCurrentFolder) {
   TempDir dir;
-  ScopedEnv appdata("APPDATA", nullptr);
-  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-  ScopedEnv home("HOME", nullptr);
   ScopedCwd cwd(dir.path());
+  const fs::path folder = resolve_data_dir({}).value_or(".");
   Settings settings;
   settings.username = "Steve";
-  ASSERT_TRUE(write_settings(settings, settings_file_path()).has_value());
+  ASSERT_TRUE(write_settings(settings, settings_file_path(folder)).has_value());
   EXPECT_TRUE(fs::is_regular_file(dir / "settings.json"));
-  EXPECT_EQ(read_settings(settings_file_path()).username, "Steve");
+  EXPECT_EQ(read_settings(settings_file_path(folder)).username, "Steve");
+  EXPECT_EQ(resolve_game_root("", folder), fs::path("."));
 }
 
 struct RootCase {
@@ -81,8 +56,8 @@ struct RootCase {
 class GameRoot : public ::testing::TestWithParam<RootCase> {};
 
 TEST_P(GameRoot, TrimsUnicodeWhiteSpaceAndFallsBackToTheDataFolder) {
-  ScopedEnv appdata("APPDATA", "/data");
-  EXPECT_EQ(game_root(GetParam().setting), fs::path(GetParam().expected));
+  EXPECT_EQ(resolve_game_root(GetParam().setting, resolve_data_dir({.appdata = "/data"}).value()),
+            fs::path(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -69,16 +69,16 @@ std::optional<ContentKind> kind_of_folder(std::string_view folder) {
   return std::nullopt;
 }
 
-net::HttpSettings catalogue_http_settings() {
-  net::HttpSettings settings = net::session_http_settings();
+net::HttpSettings catalogue_http_settings(net::HttpSettings base) {
+  net::HttpSettings settings = std::move(base);
   settings.connect_timeout = kCatalogueTimeout;
   settings.total_timeout = kCatalogueTimeout;
   settings.max_body_bytes = kCatalogueFileCap;
   return settings;
 }
 
-std::expected<net::HttpClientHandle, CoreError> catalogue_client() {
-  return net::make_http_client(catalogue_http_settings());
+std::expected<net::HttpClientHandle, CoreError> catalogue_client(net::HttpSettings base) {
+  return net::make_http_client(catalogue_http_settings(std::move(base)));
 }
 
 std::string percent_encode(std::string_view text) {

@@ -62,8 +62,9 @@ struct Catalogue {
 
 // The catalogue client's settings: the launcher's user agent, 15 s in all per
 // request, the built-in roots (and the installation's extra certificates).
-net::HttpSettings catalogue_http_settings();
-std::expected<net::HttpClientHandle, CoreError> catalogue_client();
+net::HttpSettings catalogue_http_settings(net::HttpSettings base = net::session_http_settings());
+std::expected<net::HttpClientHandle, CoreError> catalogue_client(
+    net::HttpSettings base = net::session_http_settings());
 
 // Every byte but ASCII letters, digits and "-._~" as %XX (upper-case hex).
 std::string percent_encode(std::string_view text);

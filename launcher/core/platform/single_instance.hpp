@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,7 +35,10 @@ struct InstanceHandover {
 std::string encode_handover(const InstanceHandover& handover);
 std::expected<InstanceHandover, std::string> decode_handover(std::string_view frame);
 
-// The folder of the socket: $XDG_RUNTIME_DIR when set and not empty, else `fallback`.
+// The folder of the socket: the runtime folder when given and not empty, else `fallback`.
+std::filesystem::path instance_folder(const std::optional<std::string>& runtime_folder,
+                                      const std::filesystem::path& fallback);
+// instance_folder of $XDG_RUNTIME_DIR.
 std::filesystem::path instance_folder(const std::filesystem::path& fallback);
 
 // Held by the first copy for as long as it runs. While it listens it also keeps

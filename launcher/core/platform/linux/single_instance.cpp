@@ -206,10 +206,16 @@ std::expected<InstanceHandover, std::string> decode_handover(std::string_view fr
   return handover;
 }
 
+fs::path instance_folder(const std::optional<std::string>& runtime_folder,
+                         const fs::path& fallback) {
+  if (runtime_folder && !runtime_folder->empty()) return fs::path(*runtime_folder);
+  return fallback;
+}
+
 fs::path instance_folder(const fs::path& fallback) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime != '\0') return fs::path(runtime);
-  return fallback;
+  return instance_folder(runtime != nullptr ? std::optional<std::string>(runtime) : std::nullopt,
+                         fallback);
 }
 
 InstanceGuard::InstanceGuard(UniqueFd lock, UniqueFd listener, UniqueFd stop, fs::path socket_path)
