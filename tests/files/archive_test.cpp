@@ -31,12 +31,12 @@ std::string quoted(const fs::path& path) {
   return "'" + path.string() + "'";
 }
 
-// Builds an archive with Python's zipfile from a spec (see zip_builder.py).
-fs::path build(const fs::path& dir, const std::string& name, const json& spec) {
-  const fs::path spec_path = dir / (name + ".json");
-  write_file(spec_path, spec.dump());
+// Builds an archive with Python's zipfile from a layout (see zip_builder.py).
+fs::path build(const fs::path& dir, const std::string& name, const json& layout) {
+  const fs::path layout_path = dir / (name + ".json");
+  write_file(layout_path, layout.dump());
   const fs::path out = dir / name;
-  EXPECT_EQ(run(kBuilder + " " + quoted(out) + " " + quoted(spec_path)), 0);
+  EXPECT_EQ(run(kBuilder + " " + quoted(out) + " " + quoted(layout_path)), 0);
   return out;
 }
 
@@ -255,7 +255,7 @@ TEST_F(Archives, ARepeatedNameIsRefused) {
 
 struct HostileEntry {
   std::string test_name;
-  json spec;          // the hostile entry
+  json layout;        // the hostile entry
   std::string shown;  // the name as the message gives it
 };
 
@@ -266,7 +266,7 @@ TEST_P(HostilePackArchive, IsRefusedBeforeAnythingIsWritten) {
   const fs::path target = dir / "pack";
   write_file(target / "old.txt", "old pack");
   const auto archive = build(dir.path(), "hostile.zip",
-                             {{"entries", {entry("fine/first.txt", "first"), GetParam().spec}}});
+                             {{"entries", {entry("fine/first.txt", "first"), GetParam().layout}}});
   auto count = extract_zip(archive, target);
   ASSERT_FALSE(count) << "extracted " << *count;
   EXPECT_EQ(count.error().kind, CoreErrorKind::Message);

@@ -77,15 +77,15 @@ def write_bomb(out, count, size, same_name, declared):
 
 
 def main():
-    out, spec_path = sys.argv[1], sys.argv[2]
-    with open(spec_path) as f:
-        spec = json.load(f)
-    if "bomb" in spec:
-        bomb = spec["bomb"]
+    out, layout_path = sys.argv[1], sys.argv[2]
+    with open(layout_path) as f:
+        layout = json.load(f)
+    if "bomb" in layout:
+        bomb = layout["bomb"]
         write_bomb(out, bomb["count"], bomb["size"], bomb.get("same_name", False),
                    bomb.get("declared", bomb["size"]))
     else:
-        write_entries(out, spec["entries"])
+        write_entries(out, layout["entries"])
 
 
 if __name__ == "__main__":

@@ -44,27 +44,27 @@ export function statusFrame(text, packetId = 0) {
   return Buffer.concat([varint(packet.length), packet]);
 }
 
-function bytesOf(spec) {
-  if (spec.silent) return Buffer.alloc(0);
-  if (typeof spec.bytes === 'string') return Buffer.from(spec.bytes, 'hex');
-  if (spec.declare) return Buffer.concat([varint(spec.declare.length), Buffer.alloc(spec.declare.send ?? 0)]);
-  const text = typeof spec.answer?.text === 'string' && Object.keys(spec.answer).length === 1
-    ? spec.answer.text
-    : JSON.stringify(spec.answer ?? {});
-  return Buffer.concat([statusFrame(text, spec.packetId ?? 0), Buffer.from(spec.trailing ?? '', 'hex')]);
+function bytesOf(plan) {
+  if (plan.silent) return Buffer.alloc(0);
+  if (typeof plan.bytes === 'string') return Buffer.from(plan.bytes, 'hex');
+  if (plan.declare) return Buffer.concat([varint(plan.declare.length), Buffer.alloc(plan.declare.send ?? 0)]);
+  const text = typeof plan.answer?.text === 'string' && Object.keys(plan.answer).length === 1
+    ? plan.answer.text
+    : JSON.stringify(plan.answer ?? {});
+  return Buffer.concat([statusFrame(text, plan.packetId ?? 0), Buffer.from(plan.trailing ?? '', 'hex')]);
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function play(socket, spec) {
-  if (spec.silent) return;
-  const bytes = bytesOf(spec);
-  const step = spec.pieces ?? bytes.length;
+async function play(socket, plan) {
+  if (plan.silent) return;
+  const bytes = bytesOf(plan);
+  const step = plan.pieces ?? bytes.length;
   for (let at = 0; at < bytes.length && !socket.destroyed; at += step) {
     socket.write(bytes.subarray(at, at + step));
-    if (spec.pieces) await sleep(spec.everyMs ?? 5);
+    if (plan.pieces) await sleep(plan.everyMs ?? 5);
   }
-  if ((spec.then ?? 'close') === 'close' && !socket.destroyed) socket.end();
+  if ((plan.then ?? 'close') === 'close' && !socket.destroyed) socket.end();
 }
 
 export function createRawGamePeer(section = {}) {
@@ -74,9 +74,9 @@ export function createRawGamePeer(section = {}) {
 
     async start(world) {
       const addresses = {};
-      for (const [name, spec] of Object.entries(section.cases ?? {})) {
+      for (const [name, plan] of Object.entries(section.cases ?? {})) {
         const server = createServer((socket) => {
-          if (spec.reset) {
+          if (plan.reset) {
             socket.resetAndDestroy();
             return;
           }
@@ -91,7 +91,7 @@ export function createRawGamePeer(section = {}) {
             // The status request is the frame 01 00 after the handshake.
             if (!answered && got.length >= 4 && got.subarray(-2).equals(Buffer.from([1, 0]))) {
               answered = true;
-              play(socket, spec).catch(() => socket.destroy());
+              play(socket, plan).catch(() => socket.destroy());
             }
           });
         });
