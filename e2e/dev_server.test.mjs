@@ -21,27 +21,46 @@ function freePort() {
   });
 }
 
+function withoutColourRequests(env) {
+  const { FORCE_COLOR: _force, CI: _ci, ...rest } = env;
+  return rest;
+}
+
+// eslint-disable-next-line no-control-regex
+const withoutEscapes = (text) => text.replace(/\x1b\[[0-9;]*m/g, '');
+
 // `npm run dev` as a developer starts it, with the shell's serving address.
 async function startDevServer(serveUrl) {
   const port = await freePort();
   const child = spawn('npm', ['run', 'dev', '--', '--port', String(port), '--strictPort'], {
     cwd: UI,
-    env: { ...process.env, MH_SERVE_URL: serveUrl },
+    // Colour codes would split the address it prints; some runners ask for them.
+    env: { ...withoutColourRequests(process.env), NO_COLOR: '1', MH_SERVE_URL: serveUrl },
     stdio: ['ignore', 'pipe', 'inherit'],
     detached: true,
   });
   let output = '';
-  await new Promise((resolve, reject) => {
+  const ready = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`dev server silent: ${output}`)), 30_000);
     child.stdout.on('data', (chunk) => {
       output += chunk;
-      if (output.includes(`127.0.0.1:${port}`)) {
+      if (withoutEscapes(output).includes(`127.0.0.1:${port}`)) {
         clearTimeout(timer);
         resolve();
       }
     });
-    child.once('exit', (code) => reject(new Error(`dev server exited (${code}): ${output}`)));
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`dev server exited (${code}): ${output}`));
+    });
   });
+  try {
+    await ready;
+  } catch (error) {
+    // A server that never became ready must not outlive the test file.
+    if (child.exitCode === null) process.kill(-child.pid, 'SIGKILL');
+    throw error;
+  }
   return {
     port,
     output: () => output,
