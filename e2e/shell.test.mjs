@@ -246,3 +246,47 @@ describe('the mandatory update screen', { timeout: 120_000 }, () => {
     assert.deepEqual(consoleErrors(), []);
   });
 });
+
+describe('the sign-in screen taller than its window', { timeout: 60_000 }, () => {
+  let launcher;
+  let browser;
+
+  before(async () => {
+    launcher = await startLauncher();
+    browser = await startBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await launcher?.stop();
+  });
+
+  it('scrolls inside the screen while the document never scrolls', async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1180, height: 380 });
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.goto(launcher.url, { waitUntil: 'load' });
+    await page.locator('.login-sub').waitFor({ timeout: 15_000 });
+    const before = await page.evaluate(() => {
+      const screen = document.querySelector('.login');
+      return {
+        taller: screen.scrollHeight > screen.clientHeight,
+        // The top of the column is reachable, not cut off above the screen.
+        logoTop: document.querySelector('.login-logo').getBoundingClientRect().top,
+      };
+    });
+    assert.equal(before.taller, true);
+    assert.ok(before.logoTop >= 0, `logo starts at ${before.logoTop}`);
+    await page.mouse.move(590, 200);
+    await page.mouse.wheel(0, 2_000);
+    await page.waitForFunction(() => document.querySelector('.login').scrollTop > 0);
+    const after = await page.evaluate(() => ({
+      documentScroll: document.scrollingElement.scrollTop,
+      linksBottom: document.querySelector('.links').getBoundingClientRect().bottom,
+      height: innerHeight,
+    }));
+    assert.equal(after.documentScroll, 0);
+    assert.ok(after.linksBottom <= after.height, JSON.stringify(after));
+    await keepScreenshot(page, 'shell-sign-in-short-window');
+  });
+});

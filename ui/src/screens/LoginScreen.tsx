@@ -71,85 +71,88 @@ export function LoginScreen({ onSignedIn }: LoginScreenProps) {
   else if (twoStep) label = 'DOĞRULA';
 
   return (
-    <main class="login screen">
+    <>
+      {/* Outside the screen: its entry transform would carry a fixed frame along. */}
       <OrnateFrame />
-      <div class="login-col">
-        <div class="login-head rise-in">
-          <img class="login-logo" src={logo} alt="Morven Hald" draggable={false} />
-          <h1 class="login-sub">
-            {twoStep ? 'İki adımlı doğrulama' : 'Site hesabınızla giriş yapın'}
-          </h1>
-        </div>
-        <form class="login-form rise-in delay-120" onSubmit={submit} noValidate>
-          <label class="field">
-            <span class="field-caption">Kullanıcı adı veya e-posta</span>
-            <span class="field-box">
-              <input
-                ref={nameField}
-                type="text"
-                name="username"
-                autocomplete="username"
-                spellcheck={false}
-                value={username}
-                disabled={sending || twoStep}
-                onInput={(e) => setUsername(e.currentTarget.value)}
-              />
-            </span>
-          </label>
-          <label class="field">
-            <span class="field-caption">Şifre</span>
-            <span class="field-box">
-              <input
-                type="password"
-                name="password"
-                autocomplete="current-password"
-                value={password}
-                disabled={sending || twoStep}
-                onInput={(e) => setPassword(e.currentTarget.value)}
-              />
-            </span>
-          </label>
-          {twoStep && (
-            <label class="field rise-in">
-              <span class="field-caption">Doğrulama kodu</span>
+      <main class="login screen">
+        <div class="login-col">
+          <div class="login-head rise-in">
+            <img class="login-logo" src={logo} alt="Morven Hald" draggable={false} />
+            <h1 class="login-sub">
+              {twoStep ? 'İki adımlı doğrulama' : 'Site hesabınızla giriş yapın'}
+            </h1>
+          </div>
+          <form class="login-form rise-in delay-120" onSubmit={submit} noValidate>
+            <label class="field">
+              <span class="field-caption">Kullanıcı adı veya e-posta</span>
               <span class="field-box">
                 <input
-                  ref={codeField}
+                  ref={nameField}
                   type="text"
-                  name="code"
-                  inputMode="numeric"
-                  autocomplete="one-time-code"
-                  maxLength={8}
+                  name="username"
+                  autocomplete="username"
                   spellcheck={false}
-                  value={code}
-                  disabled={sending}
-                  onInput={(e) => setCode(e.currentTarget.value)}
+                  value={username}
+                  disabled={sending || twoStep}
+                  onInput={(e) => setUsername(e.currentTarget.value)}
                 />
               </span>
             </label>
-          )}
-          {error && (
-            <p class="error" role="alert">
-              {error}
-            </p>
-          )}
-          <button type="submit" class="play" disabled={!canSend}>
-            {label}
-          </button>
-          {twoStep && (
-            <button type="button" class="btn login-back" onClick={back} disabled={sending}>
-              Geri
+            <label class="field">
+              <span class="field-caption">Şifre</span>
+              <span class="field-box">
+                <input
+                  type="password"
+                  name="password"
+                  autocomplete="current-password"
+                  value={password}
+                  disabled={sending || twoStep}
+                  onInput={(e) => setPassword(e.currentTarget.value)}
+                />
+              </span>
+            </label>
+            {twoStep && (
+              <label class="field rise-in">
+                <span class="field-caption">Doğrulama kodu</span>
+                <span class="field-box">
+                  <input
+                    ref={codeField}
+                    type="text"
+                    name="code"
+                    inputMode="numeric"
+                    autocomplete="one-time-code"
+                    maxLength={8}
+                    spellcheck={false}
+                    value={code}
+                    disabled={sending}
+                    onInput={(e) => setCode(e.currentTarget.value)}
+                  />
+                </span>
+              </label>
+            )}
+            {error && (
+              <p class="error" role="alert">
+                {error}
+              </p>
+            )}
+            <button type="submit" class="play" disabled={!canSend}>
+              {label}
             </button>
-          )}
-        </form>
-        <div class="login-divider rise-in delay-260">
-          <Divider />
+            {twoStep && (
+              <button type="button" class="btn login-back" onClick={back} disabled={sending}>
+                Geri
+              </button>
+            )}
+          </form>
+          <div class="login-divider rise-in delay-260">
+            <Divider />
+          </div>
+          <p class="signup-hint rise-in delay-340">
+            Hesabınız yok mu? <b>{WEB_DOMAIN}</b> adresinden kayıt olun.
+          </p>
+          <SocialLinks />
         </div>
-        <p class="signup-hint rise-in delay-340">
-          Hesabınız yok mu? <b>{WEB_DOMAIN}</b> adresinden kayıt olun.
-        </p>
-        <SocialLinks />
-      </div>
-    </main>
+      </main>
+    </>
   );
 }

@@ -127,38 +127,41 @@ export function UpdateScreen({ info }: UpdateScreenProps) {
   };
 
   return (
-    <main class="login screen">
+    <>
+      {/* Outside the screen: its entry transform would carry a fixed frame along. */}
       <OrnateFrame />
-      <div class="login-col">
-        <div class="login-head rise-in">
-          <img class="login-logo" src={logo} alt="Morven Hald" draggable={false} />
-          <h1 class="login-sub">Güncelleme mevcut</h1>
+      <main class="login screen">
+        <div class="login-col">
+          <div class="login-head rise-in">
+            <img class="login-logo" src={logo} alt="Morven Hald" draggable={false} />
+            <h1 class="login-sub">Güncelleme mevcut</h1>
+          </div>
+          <section class="update-box rise-in delay-120">
+            <span class="version-badge">v{info.version}</span>
+            <p class="update-line">Yeni sürüm hazır.</p>
+            <Divider />
+            {pressed ? (
+              <>
+                <ProgressBlock progress={progress} />
+                <StepList stage={progress.stage} />
+                <p class="hint update-hint">Birazdan hazır.</p>
+              </>
+            ) : (
+              <>
+                {error && (
+                  <p class="error" role="alert">
+                    {error}
+                  </p>
+                )}
+                <button type="button" class="play update-go" onClick={install}>
+                  GÜNCELLE
+                </button>
+              </>
+            )}
+          </section>
+          <p class="update-must rise-in delay-300">Oynamak için güncellemen gerekiyor.</p>
         </div>
-        <section class="update-box rise-in delay-120">
-          <span class="version-badge">v{info.version}</span>
-          <p class="update-line">Yeni sürüm hazır.</p>
-          <Divider />
-          {pressed ? (
-            <>
-              <ProgressBlock progress={progress} />
-              <StepList stage={progress.stage} />
-              <p class="hint update-hint">Birazdan hazır.</p>
-            </>
-          ) : (
-            <>
-              {error && (
-                <p class="error" role="alert">
-                  {error}
-                </p>
-              )}
-              <button type="button" class="play update-go" onClick={install}>
-                GÜNCELLE
-              </button>
-            </>
-          )}
-        </section>
-        <p class="update-must rise-in delay-300">Oynamak için güncellemen gerekiyor.</p>
-      </div>
-    </main>
+      </main>
+    </>
   );
 }
