@@ -110,7 +110,10 @@ describe('first start, two-step sign-in and a restart', { timeout: 120_000 }, ()
     await page.locator('input[name="code"]').fill('000000');
     await page.locator('button[type="submit"]').click();
     await page.locator('.login-form .error').waitFor({ timeout: 10_000 });
-    assert.notEqual((await page.locator('.login-form .error').textContent()).trim(), '');
+    assert.equal(
+      await page.locator('.login-form .error').textContent(),
+      'İki adımlı doğrulama kodu hatalı.',
+    );
     assert.equal(await page.locator('input[name="password"]').inputValue(), '');
     assert.equal(await page.locator('input[name="code"]').inputValue(), '');
     assert.equal(await page.locator('.login-sub').textContent(), 'İki adımlı doğrulama');
@@ -237,9 +240,33 @@ describe('the mandatory update screen', { timeout: 120_000 }, () => {
 
   it('brings the button back with the error when the install fails', async () => {
     const { page, violations, consoleErrors } = opened;
+    // Everything the progress block shows while the package downloads.
+    await page.evaluate(() => {
+      window.__progressSeen = new Set();
+      new MutationObserver(() => {
+        const box = document.querySelector('.update-box');
+        for (const selector of ['.progress-stage', '.step.current', '.update-hint']) {
+          const text = box?.querySelector(selector)?.textContent;
+          if (text) window.__progressSeen.add(`${selector} ${text}`);
+        }
+        if (box?.querySelector('.progress-pct')) window.__progressSeen.add('percentage');
+        if (box?.querySelector('.progress-bytes')) window.__progressSeen.add('bytes');
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await page.locator('button.play').click();
     await page.locator('.update-box .error').waitFor({ timeout: 30_000 });
-    assert.notEqual((await page.locator('.update-box .error').textContent()).trim(), '');
+    const seen = await page.evaluate(() => [...window.__progressSeen].sort());
+    for (const shown of [
+      '.progress-stage İndiriliyor…',
+      '.step.current İndiriliyor',
+      '.update-hint Birazdan hazır.',
+    ]) {
+      assert.ok(seen.includes(shown), `${shown} in ${JSON.stringify(seen)}`);
+    }
+    assert.equal(
+      await page.locator('.update-box .error').textContent(),
+      'Güncelleme kurulamadı: the package was signed with another key',
+    );
     assert.equal(await page.locator('button.play').textContent(), 'GÜNCELLE');
     await keepScreenshot(page, 'shell-update-failed');
     assert.deepEqual(await violations(), []);
