@@ -317,3 +317,44 @@ describe('the sign-in screen taller than its window', { timeout: 60_000 }, () =>
     await keepScreenshot(page, 'shell-sign-in-short-window');
   });
 });
+
+describe('the error box in the shell', { timeout: 90_000 }, () => {
+  let world;
+  let launcher;
+  let browser;
+
+  before(async () => {
+    // A manifest nobody can read: check_status fails after the sign-in.
+    world = await startWorld((scenario) => {
+      scenario.peers.content.manifestText = 'bozuk manifest';
+    });
+    launcher = await startLauncher({ env: world.env });
+    browser = await startBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await launcher?.stop();
+    await world?.stop();
+  });
+
+  it('shows a failed status check verbatim under the page, with the server down', async () => {
+    const signIn = await command(launcher, 'login', {
+      username: 'MorvenDemo',
+      password: 'demo1234',
+      code: null,
+    });
+    assert.equal(signIn.ok?.loggedIn, true, JSON.stringify(signIn));
+    const refused = await command(launcher, 'check_status');
+    assert.equal(typeof refused.error, 'string', JSON.stringify(refused));
+
+    const { page, violations, consoleErrors } = await openPage(browser, launcher.url);
+    await page.locator('.shell[data-state="error"] .error-box').waitFor({ timeout: 30_000 });
+    assert.equal(await page.locator('.error-box').textContent(), refused.error);
+    assert.equal(await page.locator('.server-text').textContent(), 'Sunucu kapalı');
+    assert.equal(await page.locator('.server-state .dot').getAttribute('class'), 'dot dot-off');
+    await settledScreen(page, 'shell-error');
+    assert.deepEqual(await violations(), []);
+    assert.deepEqual(consoleErrors(), []);
+  });
+});
