@@ -16,7 +16,10 @@ function many(n: number, level: LogLevel = 'info'): LogLine[] {
 
 let root: HTMLDivElement;
 const settle = () => act(async () => {});
-const pass = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+const pass = (ms: number) =>
+  act(() => {
+    vi.advanceTimersByTime(ms);
+  });
 const $ = (selector: string) => root.querySelector(selector);
 const $$ = (selector: string) => [...root.querySelectorAll(selector)];
 const box = () => $('.console-log') as HTMLDivElement;
@@ -49,7 +52,9 @@ function giveLayout(el: HTMLDivElement) {
 
 async function scrollTo(el: HTMLDivElement, top: number) {
   el.scrollTop = top;
-  await act(() => el.dispatchEvent(new Event('scroll')));
+  await act(() => {
+    el.dispatchEvent(new Event('scroll'));
+  });
 }
 
 beforeEach(() => {
@@ -163,7 +168,9 @@ describe('ConsolePage lines and counters', () => {
     await act(() => button('Hepsi').click());
     const input = $('input[type=search]') as HTMLInputElement;
     input.value = '  TICK ';
-    await act(() => input.dispatchEvent(new Event('input', { bubbles: true })));
+    await act(() => {
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
     expect($$('.console-text').map((t) => t.textContent)).toEqual([log[3].text]);
   });
 

@@ -62,7 +62,10 @@ async function show(props: { status?: StatusReport | null } = {}) {
 }
 
 const settle = () => act(async () => {});
-const pass = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+const pass = (ms: number) =>
+  act(() => {
+    vi.advanceTimersByTime(ms);
+  });
 const $ = (selector: string) => root.querySelector(selector);
 const $$ = (selector: string) => [...root.querySelectorAll(selector)];
 const text = (selector: string) => $(selector)?.textContent ?? null;
@@ -229,7 +232,9 @@ describe('ModsPage hit cards', () => {
     const img = card('AAA').querySelector('img')!;
     expect(img.getAttribute('src')).toBe('https://cdn.example/icon.png');
     expect(img.getAttribute('loading')).toBe('lazy');
-    await act(() => img.dispatchEvent(new Event('error')));
+    await act(() => {
+      img.dispatchEvent(new Event('error'));
+    });
     expect(card('AAA').querySelector('img')).toBeNull();
     expect(card('AAA').querySelector('.mod-icon-letter')?.textContent).toBe('I');
   });
