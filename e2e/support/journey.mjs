@@ -12,7 +12,11 @@ export const TEST_LOGS = process.env.MH_TEST_LOGS ?? path.join(TOP, 'build', 'de
 export function watchConsole(page) {
   const errors = [];
   page.on('console', (message) => {
-    if (message.type() === 'error') errors.push(`console: ${message.text()}`);
+    if (message.type() !== 'error') return;
+    const where = message.location().url;
+    // The browser asks for a site icon the page never names; the window does not.
+    if (new URL(where || 'about:blank').pathname === '/favicon.ico') return;
+    errors.push(`console: ${message.text()}${where ? ` (${where})` : ''}`);
   });
   page.on('pageerror', (error) => errors.push(`exception: ${error.message}`));
   return () => [...errors];
