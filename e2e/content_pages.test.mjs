@@ -5,10 +5,10 @@ import assert from 'node:assert/strict';
 import { access, appendFile, mkdir, readdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { keepScreenshot, watchConsole } from './support/journey.mjs';
+import { keepScreenshot, watchConsole } from './support/checks.mjs';
 import { startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
 import { makePng } from './support/png.mjs';
-import { demoScenario, startWorld } from './support/world.mjs';
+import { startWorld } from './support/world.mjs';
 
 const USER = { username: 'MorvenDemo', token: 'demo-token-morvendemo' };
 const ICON = makePng(16, 16, [47, 214, 192], [20, 119, 106]);
@@ -46,12 +46,12 @@ describe('the content pages against the test world', { timeout: 120_000 }, () =>
   let systemJar;
 
   before(async () => {
-    const scenario = await demoScenario();
-    const projects = scenario.peers.catalogue.projects;
-    projects.find((p) => p.id === 'SwRend01').icon_url =
-      `data:image/png;base64,${ICON.toString('base64')}`;
-    world = await startWorld(scenario);
-    launcher = await startLauncher(world.env);
+    world = await startWorld((scenario) => {
+      const projects = scenario.peers.catalogue.projects;
+      projects.find((p) => p.id === 'SwRend01').icon_url =
+        `data:image/png;base64,${ICON.toString('base64')}`;
+    });
+    launcher = await startLauncher({ env: world.env });
     gameFolder = path.join(launcher.dataFolder, 'game');
 
     await mkdir(launcher.dataFolder, { recursive: true });

@@ -147,7 +147,7 @@ const median = (values) =>
   [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function main() {
-  const launcher = await startLauncher(offline);
+  const launcher = await startLauncher({ env: offline });
   const browser = await startBrowser();
   try {
     await prepare(launcher.dataFolder);

@@ -153,7 +153,7 @@ interface StatTileProps {
 
 function StatTile({ caption, value, icon, tone }: StatTileProps) {
   return (
-    <div class={tone ? `card stat stat-${tone}` : 'card stat'}>
+    <div class={tone ? `card stat ${tone}` : 'card stat'}>
       <div class="stat-icon">{icon}</div>
       <div class="stat-text">
         <div class="stat-caption">{caption}</div>

@@ -4,7 +4,7 @@ export function PageHead({ kicker, title, line }: { kicker: string; title: strin
     <header class="sec-head">
       <div class="kicker">{kicker}</div>
       <h1 class="title">{title}</h1>
-      <p class="line">{line}</p>
+      <div class="sub">{line}</div>
     </header>
   );
 }
