@@ -134,7 +134,8 @@ async function plainRender({ command, args, kind }) {
     }
     list.append(item);
   }
-  document.body.append(list);
+  // Where the pages stand, so the list is laid out and painted like them.
+  (document.querySelector(".shell-body") ?? document.body).append(list);
   await new Promise((resolve) =>
     requestAnimationFrame(() => requestAnimationFrame(resolve)),
   );

@@ -169,6 +169,20 @@ describe('GalleryPage', () => {
     expect(root.querySelector('.error')).toBeNull();
   });
 
+  it('lets the first tiles rise in one after another, ten steps of 30 ms at most', async () => {
+    const many = Array.from({ length: 40 }, (_, i) => shot(`s${i}.png`, 1, 1000 - i));
+    vi.mocked(api.screenshots).mockResolvedValue(many);
+    await show();
+    const tiles = $$('.gallery-tile') as HTMLElement[];
+    expect(tiles).toHaveLength(40);
+    expect(tiles.slice(0, 12).map((t) => t.style.animationDelay)).toEqual(
+      [0, 30, 60, 90, 120, 150, 180, 210, 240, 270, 300, 300].map((ms) => `${ms}ms`),
+    );
+    expect(tiles[14].classList.contains('rise-in')).toBe(true);
+    // Below the first view nothing animates.
+    expect(tiles.slice(15).some((t) => t.classList.contains('rise-in'))).toBe(false);
+  });
+
   it('opens the viewer on a tile and closes it with a click on the layer', async () => {
     await show();
     await act(() => ($$('.gallery-tile')[1] as HTMLButtonElement).click());

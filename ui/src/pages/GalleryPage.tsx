@@ -16,6 +16,10 @@ import { SearchField } from './SearchField';
 import { useAliveRef } from './useAliveRef';
 import './gallery.css';
 
+// Only the tiles that can stand in the first view rise in: hundreds of tiles
+// animating at once below the fold made the first frame several times slower.
+export const RISING_TILES = 15;
+
 export function GalleryPage() {
   const [shots, setShots] = useState<Screenshot[] | null>(null);
   const [sort, setSort] = useState<ShotSort>('yeni');
@@ -65,8 +69,10 @@ export function GalleryPage() {
                 <button
                   type="button"
                   key={shot.path}
-                  class="gallery-tile rise-in"
-                  style={{ animationDelay: `${Math.min(i, 10) * 30}ms` }}
+                  class={i < RISING_TILES ? 'gallery-tile rise-in' : 'gallery-tile'}
+                  style={
+                    i < RISING_TILES ? { animationDelay: `${Math.min(i, 10) * 30}ms` } : undefined
+                  }
                   onClick={() => setOpen(shot)}
                 >
                   <img src={assetUrl(shot.path)} alt="" loading="lazy" />
