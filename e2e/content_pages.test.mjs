@@ -5,10 +5,29 @@ import assert from 'node:assert/strict';
 import { access, appendFile, mkdir, readdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { keepScreenshot, watchConsole } from './support/checks.mjs';
+import { keepScreenshot, seriousAccessibilityViolations, watchConsole } from './support/checks.mjs';
 import { startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
 import { makePng } from './support/png.mjs';
 import { startWorld } from './support/world.mjs';
+
+// The design fixes these texts' colours (the muted captions and hints).
+const IMPOSED = {
+  'color-contrast': [
+    '.chip',
+    '.tab',
+    '.card-label',
+    '.row .label',
+    '.hint',
+    '.mod-author',
+    '.mod-desc',
+    '.mod-file-name',
+    '.mod-tag',
+    '.mod-note',
+    '.gallery-date',
+    '.stat-caption',
+    '.console-time',
+  ].join(', '),
+};
 
 const USER = { username: 'MorvenDemo', token: 'demo-token-morvendemo' };
 const ICON = makePng(16, 16, [47, 214, 192], [20, 119, 106]);
@@ -132,7 +151,18 @@ describe('the content pages against the test world', { timeout: 120_000 }, () =>
     assert.equal(await hitCard('LanLig01').locator('.mod-icon-letter').textContent(), 'L');
     assert.equal(await hitCard('SwRend01').locator('.mod-downloads').textContent(), '482K');
 
+    // A project with no version for the game's loader fails in the error line.
+    await hitCard('OldFor01').getByRole('button', { name: 'Kur' }).click();
+    await page.locator('.mods-main .error').waitFor();
+    assert.match(
+      await page.locator('.mods-main .error').textContent(),
+      / ile uyumlu .*bulunamadı\.$/,
+    );
+    assert.equal(await hitCard('OldFor01').getByRole('button').textContent(), 'Kur');
+
+    // The next install clears it.
     await hitCard('LanLig01').getByRole('button', { name: 'Kur' }).click();
+    assert.equal(await page.locator('.mods-main .error').count(), 0);
     await hitCard('LanLig01').getByRole('button', { name: 'Kaldır' }).waitFor();
     assert.ok(await exists(path.join(gameFolder, 'mods', 'lantern-lights-1.3.0.jar')));
     await page.getByRole('tab', { name: 'Yüklü · 2' }).waitFor();
@@ -161,6 +191,7 @@ describe('the content pages against the test world', { timeout: 120_000 }, () =>
     assert.equal(await trail.locator('.badge-gold').textContent(), 'Sunucu modu');
     assert.equal(await trail.getByText('Kilitli', { exact: true }).count(), 1);
     await keepScreenshot(page, 'content-pages-mods-installed');
+    assert.deepEqual(await seriousAccessibilityViolations(page, IMPOSED), []);
 
     await page
       .locator('.mod-card')
@@ -215,6 +246,7 @@ describe('the content pages against the test world', { timeout: 120_000 }, () =>
     ]);
     await page.getByPlaceholder('Görüntülerde ara…').fill('');
     await keepScreenshot(page, 'content-pages-gallery');
+    assert.deepEqual(await seriousAccessibilityViolations(page, IMPOSED), []);
 
     await tiles.first().click();
     const viewer = page.locator('.gallery-viewer');
@@ -281,6 +313,7 @@ describe('the content pages against the test world', { timeout: 120_000 }, () =>
     await page.getByRole('tab', { name: 'Hata' }).click();
     assert.equal(await page.locator('.console-line').count(), 8);
     await keepScreenshot(page, 'content-pages-console');
+    assert.deepEqual(await seriousAccessibilityViolations(page, IMPOSED), []);
     assert.deepEqual(await violations(), []);
     assert.deepEqual(consoleErrors(), []);
   });

@@ -125,7 +125,7 @@ export function ModsPage({ status, onDegisti }: ModsPageProps) {
             <div class="mods-grid">
               {installedInShowOrder(installed).map((item, i) => (
                 <InstalledModCard
-                  key={`${item.folder}/${item.file}`}
+                  key={`${item.folder}/${item.file}/${i}`}
                   item={item}
                   position={i}
                   working={working}
