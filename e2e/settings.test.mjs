@@ -2,17 +2,14 @@
 // control rewrites settings.json in the data folder at once, the values come
 // back after a reload, and the page stays free of errors and policy violations.
 import assert from 'node:assert/strict';
-import { mkdir, readFile, stat } from 'node:fs/promises';
+import { readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-import { watchConsole } from './support/console_watch.mjs';
+import { keepScreenshot, seriousAccessibilityViolations, watchConsole } from './support/checks.mjs';
 import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
 import { startWorld } from './support/world.mjs';
 
-const TOP = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const SHOTS = path.join(TOP, 'build', 'dev', 'test-logs');
 const RECOMMENDED =
   '-XX:+UnlockExperimentalVMOptions -XX:+UseG1GC -XX:G1NewSizePercent=20 -XX:G1ReservePercent=20 -XX:MaxGCPauseMillis=50 -XX:G1HeapRegionSize=32M';
 
@@ -64,13 +61,19 @@ describe('the settings page', { timeout: 120_000 }, () => {
       .locator('.card')
       .filter({ has: page.locator('.card-label', { hasText: new RegExp(`^${label}$`) }) });
 
+  // Muted hints, captions and marks in the colours the design fixes.
+  const IMPOSED = {
+    'color-contrast':
+      '.set-hint, .settings-tab-subtitle, .memory-marks span, .card-label, .gauge-key *, .gauge-caption, .version-chip',
+  };
+
   async function shoot(name) {
     await pause(700);
-    await page.screenshot({ path: path.join(SHOTS, `settings-${name}.png`) });
+    await keepScreenshot(page, `settings-${name}`);
+    assert.deepEqual(await seriousAccessibilityViolations(page, IMPOSED), [], `axe on ${name}`);
   }
 
   before(async () => {
-    await mkdir(SHOTS, { recursive: true });
     world = await startWorld();
     launcher = await startLauncher({ env: world.env });
     settingsFile = path.join(launcher.dataFolder, 'settings.json');

@@ -1,48 +1,53 @@
-// The test world for a journey: started from a scenario file, ended with its
-// standard input, so a journey that dies takes it along.
-
+// The test world (tests/world) for the journeys: the demo scenario, changed
+// where a journey needs it, on loopback, until stop() or the journey's end.
 import { spawn } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const TOP = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const WORLD = path.join(TOP, 'tests', 'world', 'main.mjs');
-export const DEMO_SCENARIO = path.join(TOP, 'tests', 'world', 'scenarios', 'demo.json');
+const DEMO = path.join(TOP, 'tests', 'world', 'scenarios', 'demo.json');
 
-// Resolves once every peer listens, with the launcher's overrides in `env`.
-export async function startWorld(scenario = DEMO_SCENARIO, timeoutMs = 30_000) {
-  const child = spawn(process.execPath, [WORLD, '--scenario', scenario, '--stdin'], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
+// `change` receives the demo scenario and may alter it in place.
+export async function startWorld(change = () => undefined) {
+  const folder = await mkdtemp(path.join(tmpdir(), 'mh-e2e-world-'));
+  const scenario = JSON.parse(await readFile(DEMO, 'utf8'));
+  change(scenario);
+  const file = path.join(folder, 'scenario.json');
+  await writeFile(file, JSON.stringify(scenario));
+  // --stdin: the world ends when this process closes its input, even if killed.
+  const child = spawn(
+    process.execPath,
+    [path.join(TOP, 'tests', 'world', 'main.mjs'), '--scenario', file, '--stdin'],
+    { cwd: TOP, stdio: ['pipe', 'pipe', 'inherit'] },
+  );
   const ready = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no world within ${timeoutMs} ms`)), timeoutMs);
-    const fail = (why) => {
+    const timer = setTimeout(() => reject(new Error('the test world did not come up')), 30_000);
+    child.once('exit', (code) => {
       clearTimeout(timer);
-      reject(new Error(why));
-    };
-    child.once('error', (error) => fail(`cannot start the world: ${error.message}`));
-    child.once('exit', (code, signal) => fail(`the world exited early (${code ?? signal})`));
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      if (!line.startsWith('{')) return;
-      const info = JSON.parse(line);
-      if (info.world !== 'ready') return;
+      reject(new Error(`the test world ended early (${code})`));
+    });
+    createInterface({ input: child.stdout }).once('line', (line) => {
       clearTimeout(timer);
-      resolve(info);
+      resolve(JSON.parse(line));
     });
   }).catch(async (error) => {
     child.kill('SIGKILL');
-    await exited;
+    await rm(folder, { recursive: true, force: true });
     throw error;
   });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
   return {
     ...ready,
+    env: ready.env,
     async stop() {
       child.stdin.end();
       const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
       await exited;
       clearTimeout(timer);
+      await rm(folder, { recursive: true, force: true });
     },
   };
 }

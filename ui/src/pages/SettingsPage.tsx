@@ -26,7 +26,7 @@ export function SettingsPage({
       <div class="sec-head">
         <div class="kicker">Tercihler</div>
         <h1 class="title">Ayarlar</h1>
-        <p class="line">Değişiklikler anında kaydediliyor.</p>
+        <div class="sub">Değişiklikler anında kaydediliyor.</div>
       </div>
       <div class="settings-grid">
         <div class="card settings-tabs rise-in" role="tablist" aria-label="Ayarlar">
