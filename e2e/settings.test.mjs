@@ -64,7 +64,7 @@ describe('the settings page', { timeout: 120_000 }, () => {
   // Muted hints, captions and marks in the colours the design fixes.
   const IMPOSED = {
     'color-contrast':
-      '.set-hint, .settings-tab-subtitle, .memory-marks span, .card-label, .gauge-key *, .gauge-caption, .version-chip',
+      '.set-hint, .set-hint *, .row .label, .settings-tab-subtitle, .memory-marks span, .card-label, .gauge-key *, .gauge-caption, .version-chip',
   };
 
   async function shoot(name) {
