@@ -2,7 +2,7 @@
 // control rewrites settings.json in the data folder at once, the values come
 // back after a reload, and the page stays free of errors and policy violations.
 import assert from 'node:assert/strict';
-import { readFile, stat } from 'node:fs/promises';
+import { readFile, rm, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -225,6 +225,27 @@ describe('the settings page', { timeout: 120_000 }, () => {
       RECOMMENDED,
     );
     await fileSettles(expected);
+  });
+
+  it('shows in the error box why the game folder could not be made', async () => {
+    const gameFolder = path.join(launcher.dataFolder, 'game');
+    // A file where the folder belongs: creating it fails even for root.
+    await rm(gameFolder, { recursive: true, force: true });
+    await writeFile(gameFolder, 'yer tutucu');
+    try {
+      await tab('Sistem').click();
+      await card('Oyun klasörü').getByRole('button', { name: 'Aç' }).click();
+      const box = page.locator('.error-box');
+      await box.waitFor();
+      assert.notEqual((await box.textContent()).trim(), '');
+      // The page stays, with the box under it; only the one earlier opening was made.
+      assert.equal(await page.locator('.settings-page').count(), 1);
+      assert.equal((await launcher.opened()).length, 1);
+      await box.scrollIntoViewIfNeeded();
+      await keepScreenshot(page, 'settings-folder-error');
+    } finally {
+      await rm(gameFolder, { force: true });
+    }
   });
 
   it('signs out to the sign-in screen', async () => {
