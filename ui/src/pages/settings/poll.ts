@@ -1,7 +1,9 @@
 import { useEffect } from 'preact/hooks';
 
 // Asks at once and then every `periodMs` while the caller is shown. Answers that
-// arrive after it went away are dropped; failures are ignored.
+// arrive after it went away are dropped; failures are ignored. `ask` and `take`
+// should keep their identity (a bridge wrapper, a state setter), or the timer
+// starts over.
 export function usePoll<T>(ask: () => Promise<T>, periodMs: number, take: (answer: T) => void) {
   useEffect(() => {
     let alive = true;
@@ -19,7 +21,5 @@ export function usePoll<T>(ask: () => Promise<T>, periodMs: number, take: (answe
       alive = false;
       clearInterval(timer);
     };
-    // The poll lives as long as its component; later identities change nothing.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [periodMs]);
+  }, [ask, periodMs, take]);
 }
