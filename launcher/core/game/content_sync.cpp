@@ -353,8 +353,8 @@ std::expected<void, CoreError> sync_overlay(const net::SessionContext& context,
     (void)delete_file_below(game_folder, path);
   }
   if (manifest.overlay.empty()) return {};
-  const bool complete = std::ranges::all_of(
-      items, [](const net::DownloadItem& item) { return is_file(item.path); });
+  const bool complete =
+      std::ranges::all_of(items, [](const net::DownloadItem& item) { return is_file(item.path); });
   if (unchanged && outdated.empty() && complete) return {};
 
   report(context, StageKind::SyncingOverlay, "Arayüz dosyaları eşitleniyor…");
