@@ -516,6 +516,32 @@ TEST_F(ContentSyncTest, ALinkPlantedInThePackFolderIsNotFollowed) {
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+TEST_F(ContentSyncTest, FetchFailuresEndTheStepWithTheNetworkKind) {
+  const nlohmann::json not_found = nlohmann::json::array({{{"status", 404}, {"times", -1}}});
+  world_->set_faults({{"content", {{"/pack/mods/beta.jar", not_found}}}});
+  auto mods_step = sync_server_mods(context_, manifest_, {});
+  ASSERT_FALSE(mods_step);
+  EXPECT_EQ(mods_step.error().kind, CoreErrorKind::Network);
+
+  world_->set_faults({{"content", {{"/pack/pack.zip", not_found}}}});
+  auto archive_step = sync_resource_pack(context_, manifest_, {});
+  ASSERT_FALSE(archive_step);
+  EXPECT_EQ(archive_step.error().kind, CoreErrorKind::Network);
+  EXPECT_EQ(messages().back(),
+            "Pack indiriliyor (" + format_size(manifest_.pack.full_zip.size) + ")");
+
+  world_->reset();
+  InstallState recorded = installed_pack();
+  fs::remove(pack() / "pack.mcmeta");
+  world_->set_faults({{"content", {{"/pack/blobs/" + manifest_.pack.files[0].sha1, not_found}}}});
+  auto blob_step = sync_resource_pack(context_, manifest_, recorded);
+  ASSERT_FALSE(blob_step);
+  EXPECT_TRUE(format_core_error(blob_step.error()).starts_with("ağ hatası: "))
+      << format_core_error(blob_step.error());
+  EXPECT_FALSE(fs::exists(pack() / "pack.mcmeta"));
+  EXPECT_FALSE(fs::exists(pack() / "pack.mh-part"));
+}
+
 TEST_F(ContentSyncTest, TheThreeStepsReportInOrderOnAFreshInstall) {
   ASSERT_TRUE(sync_server_mods(context_, manifest_, {}));
   ASSERT_TRUE(sync_overlay(context_, manifest_, {}));
