@@ -46,8 +46,9 @@ function waitForServingLine(child, timeoutMs) {
 // The launcher with its own data and runtime folders, so no real settings are
 // touched and no other running launcher takes the start over. The opener
 // recorder stands first on its PATH, so nothing the page opens reaches a real
-// browser or file manager; opened() answers what it was handed.
-export async function startLauncher() {
+// browser or file manager; opened() answers what it was handed. `env` adds
+// variables, e.g. the test world's development overrides.
+export async function startLauncher({ env: extra = {} } = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'mh-e2e-'));
   const bin = path.join(home, 'bin');
   await mkdir(bin);
@@ -59,6 +60,7 @@ export async function startLauncher() {
     XDG_RUNTIME_DIR: home,
     HOME: home,
     PATH: `${bin}:${process.env.PATH ?? '/usr/bin:/bin'}`,
+    ...extra,
   };
   const child = spawn(LAUNCHER, ['--serve'], {
     env,

@@ -1,0 +1,148 @@
+// The home and profile pages against the launcher and the test world: the
+// install state in the hero, the site's posts as cards, the profile's
+// identity, play time and installation.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
+import { keepScreenshot, texts, watchConsole } from './support/journey.mjs';
+import { SCENARIOS, startWorld } from './support/world.mjs';
+
+const WINDOW = { width: 1180, height: 740 };
+
+function formatBytes(n) {
+  if (n <= 0) return '0 B';
+  const units = ['B', 'KB', 'MB', 'GB'];
+  let value = n;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return unit === 0 ? `${Math.round(value)} B` : `${value.toFixed(1)} ${units[unit]}`;
+}
+
+describe('the home and profile pages in the test world', { timeout: 120_000 }, () => {
+  let world;
+  let launcher;
+  let browser;
+  let page;
+  let violations;
+  let consoleErrors;
+  let status;
+
+  before(async () => {
+    world = await startWorld(path.join(SCENARIOS, 'demo.json'));
+    launcher = await startLauncher({ env: world.env });
+    const signedIn = await command(launcher, 'login', {
+      username: 'MorvenDemo',
+      password: 'demo1234',
+      code: null,
+    });
+    assert.equal(signedIn.ok?.username, 'MorvenDemo', signedIn.error);
+    const checked = await command(launcher, 'check_status');
+    assert.ok(checked.ok, checked.error);
+    status = checked.ok;
+    browser = await startBrowser();
+    page = await browser.context.newPage();
+    await page.setViewportSize(WINDOW);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    violations = await watchPolicy(page);
+    consoleErrors = watchConsole(page);
+    await page.goto(launcher.url, { waitUntil: 'load' });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await launcher?.stop();
+    await world?.stop();
+  });
+
+  it('offers the install with its size once the status is in', async () => {
+    assert.equal(status.state, 'install');
+    await page.locator('.home .hero-play-label', { hasText: 'YÜKLE' }).waitFor({ timeout: 20_000 });
+    assert.equal(await page.locator('.home .hero-play').isDisabled(), false);
+    assert.equal(
+      await page.locator('.home .hero-play-sub').textContent(),
+      `Minecraft ${status.minecraft} · Fabric`,
+    );
+    assert.equal(
+      await page.locator('.home .hero-message').textContent(),
+      `Kurulum gerekiyor — yaklaşık ${formatBytes(status.downloadBytes)} inecek.`,
+    );
+    assert.deepEqual(await texts(page.locator('.home .hero-top .badge')), [
+      'Morven Hald MMORPG',
+      'Sunucu açık',
+    ]);
+    assert.deepEqual(await texts(page.locator('.home .quick-caption')), [
+      'Sürüm',
+      'Kaynak paketi',
+      'Mod',
+      'Sunucu',
+    ]);
+    assert.deepEqual((await texts(page.locator('.home .quick-value'))).slice(0, 2), [
+      status.minecraft,
+      'Yüklenecek',
+    ]);
+    assert.equal((await texts(page.locator('.home .quick-value')))[3], 'Açık');
+    assert.equal(await page.locator('.home .hero-settings').getAttribute('title'), 'Ayarlar');
+  });
+
+  it("shows the site's three posts as cards of text", async () => {
+    await page.locator('.home .news-card').first().waitFor({ timeout: 15_000 });
+    assert.equal(
+      await page.locator('.home .sec-head .title').textContent(),
+      'Duyurular ve güncellemeler',
+    );
+    assert.deepEqual(await texts(page.locator('.home .news-title')), [
+      'Sezon 3: Kuzey Diyarları',
+      'Haftalık bakım',
+      'Launcher güncellendi',
+    ]);
+    assert.deepEqual(await texts(page.locator('.home .news-desc')), [
+      "Yeni zindanlar, yeni boss'lar ve yeniden dengelenen sınıflar sunucuda.",
+      'Perşembe 04:00–05:00 arasında sunucu bakımda olacak.',
+      'Giriş ekranı iki adımlı doğrulamayı destekliyor.',
+    ]);
+    assert.deepEqual(await texts(page.locator('.home .news-date')), [
+      '10 Aralık 2026',
+      '8 Aralık 2026',
+      '1 Aralık 2026',
+    ]);
+    assert.deepEqual(await texts(page.locator('.home .news-author')), [
+      'Morven Ekibi',
+      'moderator',
+      'Morven Ekibi',
+    ]);
+    assert.deepEqual(await texts(page.locator('.home .news-tag')), ['Duyuru', 'Duyuru', 'Duyuru']);
+    await keepScreenshot(page, 'home-install');
+    assert.deepEqual(await violations(), []);
+    assert.deepEqual(consoleErrors(), []);
+  });
+
+  it('shows the profile without a skin: local account, no play time yet', async () => {
+    await page.getByRole('button', { name: 'Profil' }).click();
+    await page
+      .locator('.profile .identity-name', { hasText: 'MorvenDemo' })
+      .waitFor({ timeout: 10_000 });
+    await page
+      .locator('.profile .skin-caption', { hasText: 'Görünüm alınamadı' })
+      .waitFor({ timeout: 15_000 });
+    assert.equal(await page.locator('.profile .identity .badge').textContent(), 'Yerel hesap');
+    assert.deepEqual(await texts(page.locator('.profile .stat-caption')), [
+      'Oynama süresi',
+      'Son giriş',
+      'Oturum sayısı',
+    ]);
+    assert.deepEqual(await texts(page.locator('.profile .stat-value')), ['—', '—', '0']);
+    assert.deepEqual(await texts(page.locator('.profile .row .value')), [
+      'Morven Hald',
+      status.minecraft,
+      'Yüklü',
+      `${status.modCount} adet`,
+    ]);
+    await keepScreenshot(page, 'profile-no-skin');
+    assert.deepEqual(await violations(), []);
+    assert.deepEqual(consoleErrors(), []);
+  });
+});
