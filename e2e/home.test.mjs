@@ -61,18 +61,21 @@ describe('the home and profile pages in the test world', { timeout: 120_000 }, (
   it('offers the install with its size once the status is in', async () => {
     assert.equal(status.state, 'install');
     await page.locator('.home .hero-play-label', { hasText: 'YÜKLE' }).waitFor({ timeout: 20_000 });
-    assert.equal(await page.locator('.home .hero-play').isDisabled(), false);
+    // Clickable only when the game server answers its probe.
+    assert.equal(await page.locator('.home .hero-play').isDisabled(), !status.reachable);
     assert.equal(
       await page.locator('.home .hero-play-sub').textContent(),
       `Minecraft ${status.minecraft} · Fabric`,
     );
     assert.equal(
       await page.locator('.home .hero-message').textContent(),
-      `Kurulum gerekiyor — yaklaşık ${formatBytes(status.downloadBytes)} inecek.`,
+      status.reachable
+        ? `Kurulum gerekiyor — yaklaşık ${formatBytes(status.downloadBytes)} inecek.`
+        : 'Sunucuya ulaşılamıyor — internet bağlantınızı kontrol edin.',
     );
     assert.deepEqual(await texts(page.locator('.home .hero-top .badge')), [
       'Morven Hald MMORPG',
-      'Sunucu açık',
+      status.reachable ? 'Sunucu açık' : 'Sunucuya ulaşılamıyor',
     ]);
     assert.deepEqual(await texts(page.locator('.home .quick-caption')), [
       'Sürüm',
@@ -84,7 +87,11 @@ describe('the home and profile pages in the test world', { timeout: 120_000 }, (
       status.minecraft,
       'Yüklenecek',
     ]);
-    assert.equal((await texts(page.locator('.home .quick-value')))[3], 'Açık');
+    const mods = await command(launcher, 'mods_installed');
+    assert.deepEqual((await texts(page.locator('.home .quick-value'))).slice(2), [
+      String(mods.ok.length),
+      status.reachable ? 'Açık' : 'Kapalı',
+    ]);
     assert.equal(await page.locator('.home .hero-settings').getAttribute('title'), 'Ayarlar');
   });
 

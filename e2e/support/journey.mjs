@@ -8,11 +8,14 @@ import { fileURLToPath } from 'node:url';
 const TOP = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const TEST_LOGS = path.join(TOP, 'build', 'dev', 'test-logs');
 
-// Every console error and uncaught page error from now on.
+// Every console error and uncaught page error from now on. The browser's own
+// request for /favicon.ico (the page names no icon) is not the page's error.
 export function watchConsole(page) {
   const errors = [];
   page.on('console', (message) => {
-    if (message.type() === 'error') errors.push(message.text());
+    if (message.type() !== 'error') return;
+    if (new URL(message.location().url || 'about:blank').pathname === '/favicon.ico') return;
+    errors.push(message.text());
   });
   page.on('pageerror', (error) => errors.push(String(error)));
   return () => [...errors];
