@@ -1,66 +1,53 @@
-// Starts the test world (tests/world) on a scenario for a journey, and hands
-// back the development overrides that point the launcher at it.
-
+// The test world (tests/world) for the journeys: the demo scenario, changed
+// where a journey needs it, on loopback, until stop() or the journey's end.
 import { spawn } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const TOP = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const WORLD = path.join(TOP, 'tests', 'world', 'main.mjs');
+const DEMO = path.join(TOP, 'tests', 'world', 'scenarios', 'demo.json');
 
-export const SCENARIOS = path.join(TOP, 'tests', 'world', 'scenarios');
-
-function readyLine(child, timeoutMs) {
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(
-      () => reject(new Error(`world not ready within ${timeoutMs} ms`)),
-      timeoutMs,
-    );
-    child.once('exit', (code, signal) => {
+// `change` receives the demo scenario and may alter it in place.
+export async function startWorld(change = () => undefined) {
+  const folder = await mkdtemp(path.join(tmpdir(), 'mh-e2e-world-'));
+  const scenario = JSON.parse(await readFile(DEMO, 'utf8'));
+  change(scenario);
+  const file = path.join(folder, 'scenario.json');
+  await writeFile(file, JSON.stringify(scenario));
+  // --stdin: the world ends when this process closes its input, even if killed.
+  const child = spawn(
+    process.execPath,
+    [path.join(TOP, 'tests', 'world', 'main.mjs'), '--scenario', file, '--stdin'],
+    { cwd: TOP, stdio: ['pipe', 'pipe', 'inherit'] },
+  );
+  const ready = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the test world did not come up')), 30_000);
+    child.once('exit', (code) => {
       clearTimeout(timer);
-      reject(new Error(`world exited early (${code ?? signal})`));
+      reject(new Error(`the test world ended early (${code})`));
     });
-    lines.on('line', (line) => {
-      let info;
-      try {
-        info = JSON.parse(line);
-      } catch {
-        return;
-      }
-      if (info.world !== 'ready') return;
+    createInterface({ input: child.stdout }).once('line', (line) => {
       clearTimeout(timer);
-      resolve(info);
+      resolve(JSON.parse(line));
     });
-  });
-}
-
-// The world reads its standard input and ends when it closes, so a journey
-// that dies takes it along.
-export async function startWorld(scenario) {
-  const child = spawn(process.execPath, [WORLD, '--scenario', scenario, '--stdin'], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  let info;
-  try {
-    info = await readyLine(child, 20_000);
-  } catch (error) {
+  }).catch(async (error) => {
     child.kill('SIGKILL');
+    await rm(folder, { recursive: true, force: true });
     throw error;
-  }
+  });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   return {
-    ...info,
-    async admin(route, method = 'GET') {
-      const response = await fetch(`${info.admin}${route}`, { method });
-      return response.json();
-    },
+    ...ready,
+    env: ready.env,
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.stdin.end();
+      child.stdin.end();
       const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
       await exited;
       clearTimeout(timer);
+      await rm(folder, { recursive: true, force: true });
     },
   };
 }
