@@ -2,11 +2,10 @@
 // install state in the hero, the site's posts as cards, the profile's
 // identity, play time and installation.
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
 import { keepScreenshot, texts, watchConsole } from './support/journey.mjs';
-import { SCENARIOS, startWorld } from './support/world.mjs';
+import { startWorld } from './support/world.mjs';
 
 const WINDOW = { width: 1180, height: 740 };
 
@@ -32,7 +31,7 @@ describe('the home and profile pages in the test world', { timeout: 120_000 }, (
   let status;
 
   before(async () => {
-    world = await startWorld(path.join(SCENARIOS, 'demo.json'));
+    world = await startWorld();
     launcher = await startLauncher({ env: world.env });
     const signedIn = await command(launcher, 'login', {
       username: 'MorvenDemo',

@@ -191,7 +191,7 @@ describe('HomePage', () => {
     expect(images[0].getAttribute('loading')).toBe('lazy');
     expect(root.querySelectorAll('.news-gem').length).toBe(2);
     expect(
-      [...root.querySelectorAll('.news-card')].map((c) => (c as HTMLElement).style.animationDelay),
+      [...root.querySelectorAll('.news-slot')].map((c) => (c as HTMLElement).style.animationDelay),
     ).toEqual(['80ms', '150ms', '220ms']);
   });
 

@@ -69,7 +69,7 @@ describe('ProfilePage', () => {
     expect(all('.stat-value')).toEqual(['—', '—', '0']);
     expect(text('.sec-head .kicker')).toBe('Hesap');
     expect(text('.sec-head .title')).toBe('Oyuncu profili');
-    expect(text('.sec-head .line')).toBe('Kimliğiniz, görünümünüz ve oynama istatistikleriniz.');
+    expect(text('.sec-head .sub')).toBe('Kimliğiniz, görünümünüz ve oynama istatistikleriniz.');
   });
 
   it('fills the identity and play time from the profile', async () => {

@@ -9,7 +9,7 @@ export function SectionHead({ kicker, title, line }: SectionHeadProps) {
     <header class="sec-head">
       <div class="kicker">{kicker}</div>
       <h2 class="title">{title}</h2>
-      {line && <p class="line">{line}</p>}
+      {line && <p class="sub">{line}</p>}
     </header>
   );
 }
