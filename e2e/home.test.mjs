@@ -4,10 +4,38 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
-import { keepScreenshot, texts, watchConsole } from './support/journey.mjs';
+import { keepScreenshot, seriousAccessibilityViolations, watchConsole } from './support/checks.mjs';
 import { startWorld } from './support/world.mjs';
 
 const WINDOW = { width: 1180, height: 740 };
+
+// The texts of every element a locator matches, trimmed.
+async function texts(locator) {
+  return (await locator.allTextContents()).map((text) => text.trim());
+}
+
+// Texts whose colours the design fixes: captions and hints in --muted, the
+// news author in --crystal-dim, on the card and bar backgrounds.
+const IMPOSED = {
+  'color-contrast': [
+    '.version-chip',
+    '.quick-caption',
+    '.quick-second',
+    '.news-desc',
+    '.news-date',
+    '.news-author',
+    '.card-label',
+    '.stat-caption',
+    '.row .label',
+  ].join(', '),
+};
+
+// Shown screens are checked once their entry animations are over.
+async function settledScreen(page, name) {
+  await page.waitForTimeout(600);
+  await keepScreenshot(page, name);
+  assert.deepEqual(await seriousAccessibilityViolations(page, IMPOSED), [], `axe on ${name}`);
+}
 
 function formatBytes(n) {
   if (n <= 0) return '0 B';
@@ -121,7 +149,7 @@ describe('the home and profile pages in the test world', { timeout: 120_000 }, (
       'Morven Ekibi',
     ]);
     assert.deepEqual(await texts(page.locator('.home .news-tag')), ['Duyuru', 'Duyuru', 'Duyuru']);
-    await keepScreenshot(page, 'home-install');
+    await settledScreen(page, 'home-install');
     assert.deepEqual(await violations(), []);
     assert.deepEqual(consoleErrors(), []);
   });
@@ -147,7 +175,7 @@ describe('the home and profile pages in the test world', { timeout: 120_000 }, (
       'Yüklü',
       `${status.modCount} adet`,
     ]);
-    await keepScreenshot(page, 'profile-no-skin');
+    await settledScreen(page, 'profile-no-skin');
     assert.deepEqual(await violations(), []);
     assert.deepEqual(consoleErrors(), []);
   });
