@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
 import { keepScreenshot, seriousAccessibilityViolations, watchConsole } from './support/checks.mjs';
+import { HOME_AND_PROFILE_FIXED_COLOURS } from './support/imposed.mjs';
 import { startWorld } from './support/world.mjs';
 
 const WINDOW = { width: 1180, height: 740 };
@@ -14,20 +15,8 @@ async function texts(locator) {
   return (await locator.allTextContents()).map((text) => text.trim());
 }
 
-// Texts whose colours the design fixes: captions and hints in --muted, the
-// news author in --crystal-dim, on the card and bar backgrounds.
 const IMPOSED = {
-  'color-contrast': [
-    '.version-chip',
-    '.quick-caption',
-    '.quick-second',
-    '.news-desc',
-    '.news-date',
-    '.news-author',
-    '.card-label',
-    '.stat-caption',
-    '.row .label',
-  ].join(', '),
+  'color-contrast': `.version-chip, ${HOME_AND_PROFILE_FIXED_COLOURS}`,
 };
 
 // Shown screens are checked once their entry animations are over.
