@@ -10,6 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
 import { keepScreenshot, seriousAccessibilityViolations, watchConsole } from './support/checks.mjs';
 import { WINDOW_SIZE } from './support/page_in_chromium.mjs';
+import { HOME_AND_PROFILE_FIXED_COLOURS } from './support/imposed.mjs';
 import { startWorld } from './support/world.mjs';
 
 const TWO_STEP = { user: 'IkiAdim', password: 'demo1234', code: '123456' };
@@ -30,7 +31,7 @@ const texts = (page, selector) => page.locator(selector).allTextContents();
 // Small text in colours the design fixes: the gold-dim subtitle, the muted
 // captions, hints and version chip. Below 4.5:1 on the dark ground, as drawn.
 const IMPOSED = {
-  'color-contrast': '.login-sub, .field-caption, .signup-hint, .version-chip',
+  'color-contrast': `.login-sub, .field-caption, .signup-hint, .version-chip, ${HOME_AND_PROFILE_FIXED_COLOURS}`,
 };
 
 async function settledScreen(page, name) {
