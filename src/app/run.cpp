@@ -122,12 +122,11 @@ platform::OpenerSettings launcher_opener() {
 // The presence thread's settings; the chat client's socket folder comes from
 // the environment the launcher was started with.
 online::PresenceSettings launcher_presence() {
-  return online::PresenceSettings{
-      .application_id = install_setting(InstallSetting::DiscordAppId),
-      .web_domain = install_setting(InstallSetting::WebDomain),
-      .site_url = install_setting(InstallSetting::SiteUrl),
-      .socket_folder =
-          online::presence_socket_folder([](const char* name) { return std::getenv(name); })};
+  return online::PresenceSettings{.application_id = install_setting(InstallSetting::DiscordAppId),
+                                  .web_domain = install_setting(InstallSetting::WebDomain),
+                                  .site_url = install_setting(InstallSetting::SiteUrl),
+                                  .socket_folder = online::presence_socket_folder(
+                                      [](const char* name) { return std::getenv(name); })};
 }
 
 ShellResult build_shell(const AppContext& context, platform::ShellHooks hooks, bool serve) {

@@ -92,8 +92,7 @@ struct PresenceSettings {
 // The folder of the chat client's sockets: the first set and non-empty of
 // XDG_RUNTIME_DIR, TMPDIR, TMP and TEMP, else /tmp. `lookup` answers a
 // variable's value or nullptr.
-std::filesystem::path presence_socket_folder(
-    const std::function<const char*(const char*)>& lookup);
+std::filesystem::path presence_socket_folder(const std::function<const char*(const char*)>& lookup);
 
 // Writes the frame in one buffer; a gone peer gives an error, never SIGPIPE.
 std::expected<void, std::error_code> write_ipc_frame(int fd, std::uint32_t opcode,

@@ -96,7 +96,8 @@ PresenceOutcome judge_activity_answer(const json::Value& answer) {
   const json::Value* data = member(&answer, "data");
   if (is_text(event) && event->text == "ERROR") {
     const json::Value* message = member(data, "message");
-    const std::string reason = is_text(message) ? message->text : std::string(kPresenceUnknownError);
+    const std::string reason =
+        is_text(message) ? message->text : std::string(kPresenceUnknownError);
     return {"Discord reddetti: " + reason, false};
   }
   const bool knows_logo = is_text(member(member(data, "assets"), "large_image"));

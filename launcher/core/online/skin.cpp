@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "base/fd.hpp"
+#include "online/auth.hpp"
+#include "online/modrinth.hpp"
 #include "online/news.hpp"
 #include "store/store.hpp"
 
@@ -52,9 +54,8 @@ std::optional<std::string> body_of(net::HttpClient& client, std::string url,
 
 std::optional<std::string> profile_id(net::HttpClient& client, const SkinServices& services,
                                       std::string_view username) {
-  auto answer = client.send_and_wait(
-      net::HttpRequest{.url = profile_lookup_url(services.profile_url, username),
-                       .max_body_bytes = kMaxLookupBody});
+  auto answer = client.send_and_wait(net::HttpRequest{
+      .url = profile_lookup_url(services.profile_url, username), .max_body_bytes = kMaxLookupBody});
   if (!answer || !is_success(answer->status)) return std::nullopt;
   auto profile = json::parse(answer->body);
   if (!profile || profile->kind != json::Kind::Object) return std::nullopt;
@@ -102,6 +103,20 @@ std::optional<Skin> default_skin(net::HttpClient* client, const SkinServices& se
 }
 
 }  // namespace
+
+std::string profile_lookup_url(std::string_view profile_base, std::string_view username) {
+  return std::string(without_trailing_slashes(profile_base)) + "/users/profiles/minecraft/" +
+         percent_encode(username);
+}
+
+std::string session_lookup_url(std::string_view session_base, std::string_view id) {
+  return std::string(without_trailing_slashes(session_base)) + "/session/minecraft/profile/" +
+         std::string(id);
+}
+
+std::string skin_template_url(std::string_view template_base) {
+  return std::string(without_trailing_slashes(template_base)) + "/SkinTemplates/steve.png";
+}
 
 fs::path skin_cache_path(const fs::path& data_folder) {
   return data_folder / "skin-onbellek.json";

@@ -60,14 +60,12 @@ std::optional<std::string> skin_url(const json::Value& profile);
 // textures.SKIN.metadata.model is "slim".
 bool is_slim(const json::Value& profile);
 
-// Every byte but the unreserved ones as %XX, so a name can only ever be one
-// path segment.
-std::string percent_encode(std::string_view text);
 // A profile id the session lookup accepts: exactly 32 hex digits.
 bool is_profile_id(std::string_view id);
 // The address scheme is http or https (in any letter case).
 bool is_web_address(std::string_view url);
 
+// The name percent-encoded, so that it can only ever be one path segment.
 std::string profile_lookup_url(std::string_view profile_base, std::string_view username);
 std::string session_lookup_url(std::string_view session_base, std::string_view id);
 std::string skin_template_url(std::string_view template_base);

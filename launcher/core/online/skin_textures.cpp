@@ -1,5 +1,5 @@
 // The skin lookup's pure parts: base64 both ways, the texture description of a
-// session answer, and the addresses the lookup asks.
+// session answer, and the checks on what the lookup is given.
 #include <array>
 
 #include "online/skin.hpp"
@@ -35,11 +35,6 @@ const json::Value* skin_of(const json::Value& textures) {
   return member(member(&textures, "textures"), "SKIN");
 }
 
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return text;
-}
-
 bool starts_with_folded(std::string_view text, std::string_view lower_prefix) {
   if (text.size() < lower_prefix.size()) return false;
   for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
@@ -48,11 +43,6 @@ bool starts_with_folded(std::string_view text, std::string_view lower_prefix) {
     if (c != lower_prefix[i]) return false;
   }
   return true;
-}
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -147,23 +137,6 @@ bool is_slim(const json::Value& profile) {
   return model != nullptr && model->kind == json::Kind::String && model->text == "slim";
 }
 
-std::string percent_encode(std::string_view text) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_unreserved(byte)) {
-      out.push_back(c);
-      continue;
-    }
-    out.push_back('%');
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0x0f]);
-  }
-  return out;
-}
-
 bool is_profile_id(std::string_view id) {
   if (id.size() != 32) return false;
   for (const char c : id) {
@@ -175,20 +148,6 @@ bool is_profile_id(std::string_view id) {
 
 bool is_web_address(std::string_view url) {
   return starts_with_folded(url, "https://") || starts_with_folded(url, "http://");
-}
-
-std::string profile_lookup_url(std::string_view profile_base, std::string_view username) {
-  return std::string(without_trailing_slashes(profile_base)) + "/users/profiles/minecraft/" +
-         percent_encode(username);
-}
-
-std::string session_lookup_url(std::string_view session_base, std::string_view id) {
-  return std::string(without_trailing_slashes(session_base)) + "/session/minecraft/profile/" +
-         std::string(id);
-}
-
-std::string skin_template_url(std::string_view template_base) {
-  return std::string(without_trailing_slashes(template_base)) + "/SkinTemplates/steve.png";
 }
 
 }  // namespace mh::online

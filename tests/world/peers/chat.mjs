@@ -19,7 +19,8 @@
 // Addresses: {folder, admin}. Admin (http): GET /connections lists every
 // connection, oldest first: [{socket, frames: [{opcode, payload}], ended}]
 // (payload as the text received); PUT /plan replaces the plan; POST /reset
-// forgets the connections.
+// forgets the connections; POST /drop ends every open connection, as a chat
+// client that quits does.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { createServer as createHttpServer } from 'node:http';
@@ -74,6 +75,7 @@ function paddedAnswer(request, plan, size) {
 export function createChatPeer(section = {}) {
   let plan = { handshake: 'ready', activity: 'accept', ...(section.plan ?? {}) };
   const connections = [];
+  const open = new Set();
   const servers = [];
   let folder = '';
 
@@ -126,6 +128,7 @@ export function createChatPeer(section = {}) {
     return createServer((socket) => {
       const record = { socket: number, frames: [], ended: false };
       connections.push(record);
+      open.add(socket);
       let buffer = Buffer.alloc(0);
       socket.on('data', (chunk) => {
         buffer = Buffer.concat([buffer, chunk]);
@@ -140,6 +143,7 @@ export function createChatPeer(section = {}) {
         }
       });
       socket.on('close', () => {
+        open.delete(socket);
         record.ended = true;
       });
       socket.on('error', () => {});
@@ -157,6 +161,10 @@ export function createChatPeer(section = {}) {
       if (route === 'GET /connections') return send(200, connections);
       if (route === 'POST /reset') {
         connections.length = 0;
+        return send(200, { ok: true });
+      }
+      if (route === 'POST /drop') {
+        for (const socket of open) socket.destroy();
         return send(200, { ok: true });
       }
       if (route === 'PUT /plan') {

@@ -4,9 +4,10 @@
 // (/texture/{hash}) and the skin template (/SkinTemplates/steve.png).
 //
 // Scenario section "profiles":
-//   players   [{name, id?, slim?, color?: [r, g, b], metadata?: false}]
+//   players   [{name, id?, slim?, color?: [r, g, b], metadata?: false, padTo?}]
 //             id: 32 hex digits (made from the name otherwise); slim: the
-//             skin's model is "slim"; metadata false: the skin has none.
+//             skin's model is "slim"; metadata false: the skin has none;
+//             padTo: the image is padded with zero bytes to this size.
 //             Names are matched ignoring letter case, as the vendor does.
 //   unknown   the status for a name nobody has: 204 (default) or 404
 //   urlScheme the scheme of the skin addresses: "https" (default) or "http"
@@ -39,7 +40,8 @@ export function createProfilesPeer(section = {}) {
   let base = '';
 
   for (const player of players) {
-    const image = makeSkin(player.color ?? [70, 110, 170]);
+    let image = makeSkin(player.color ?? [70, 110, 170]);
+    if (player.padTo > image.length) image = Buffer.concat([image, Buffer.alloc(player.padTo - image.length)]);
     player.hash = createHash('sha256').update(image).digest('hex');
     images.set(player.hash, image);
   }
