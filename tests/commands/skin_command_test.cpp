@@ -87,11 +87,9 @@ TEST_F(PlayerSkinCommand, TakesTheClientJarFromTheGameRootOfTheSettings) {
   ASSERT_TRUE(write_settings(settings, settings_file_path(data())));
   const std::string image = "\x89PNG\r\n\x1a\nsteve";
   write_jar(dir_ / "oyun" / "versions" / "1.21.4" / "1.21.4.jar", image);
-  EXPECT_EQ(call(nowhere, ""),
-            "ok: " + nlohmann::ordered_json{{"dataUri", online::png_data_uri(image)},
-                                            {"premium", false},
-                                            {"slim", false}}
-                         .dump());
+  const nlohmann::ordered_json expected{
+      {"dataUri", online::png_data_uri(image)}, {"premium", false}, {"slim", false}};
+  EXPECT_EQ(call(nowhere, ""), "ok: " + expected.dump());
   // No account: no cache either.
   EXPECT_FALSE(std::filesystem::exists(data() / "skin-onbellek.json"));
 }
