@@ -12,6 +12,7 @@
 #include "http_client.hpp"
 #include "online/discord.hpp"
 #include "online/presence.hpp"
+#include "shell/serving_launcher.hpp"
 #include "temp_dir.hpp"
 #include "test_world.hpp"
 
@@ -369,6 +370,35 @@ TEST_F(PresenceLoop, AChatClientThatQuitsLeavesTheConnectedStatus) {
   // Switching off closes the dead connection without raising SIGPIPE.
   control_.set_enabled(false);
   EXPECT_EQ(status_becomes("Kapalı"), "Kapalı");
+}
+
+// The launcher itself: its setup hook starts the thread, which finds the chat
+// client in XDG_RUNTIME_DIR, and save_settings turns it off.
+TEST_F(PresenceLoop, TheLaunchersSetupHookStartsThePresenceThread) {
+  const testing::TempDir dir;
+  testing::ServingLauncher launcher(dir / "appdata", folder_,
+                                    {"MH_DISCORD_APP_ID=" + std::string(kAppId),
+                                     "MH_WEB_DOMAIN=morvenhald.test",
+                                     "MH_SITE_URL=https://morvenhald.test"});
+  ASSERT_TRUE(launcher.serving());
+  const std::string connected =
+      R"({"ok":{"connected":true,"message":"Bağlandı — Discord'da görünüyorsunuz"}})";
+  EXPECT_TRUE(wait_until([&] { return launcher.call("discord_state", "{}").second == connected; }));
+  const Frames frames = frames_of(0);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], (std::pair<int, std::string>{0, kHandshake}));
+  const njson activity = njson::parse(frames[1].second);
+  EXPECT_EQ(activity["args"]["activity"]["details"], "morvenhald.test");
+  EXPECT_EQ(activity["args"]["activity"]["buttons"][0]["url"], "https://morvenhald.test");
+
+  EXPECT_EQ(launcher.call("save_settings", R"({"settings":{"discord":false}})").second,
+            R"({"ok":null})");
+  EXPECT_TRUE(wait_until([&] {
+    return launcher.call("discord_state", "{}").second ==
+           R"({"ok":{"connected":false,"message":"Kapalı"}})";
+  }));
+  EXPECT_TRUE(wait_until([&] { return frames_of(0).size() == 3; }));
+  EXPECT_EQ(frames_of(0).back(), (std::pair<int, std::string>{2, "{}"}));
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ std::expected<void, std::string> start_presence_thread(PresenceSettings settings
                                std::to_string(error) + ")");
       return;
     }
-    owned.release();  // the thread owns it now
+    (void)owned.release();  // the thread owns it now
     ::pthread_detach(thread);
   });
   return result;
