@@ -13,6 +13,7 @@
 
 #include "base/codec.hpp"
 #include "net/http.hpp"
+#include "online/discord.hpp"
 #include "platform/opener.hpp"
 #include "platform/shell.hpp"
 #include "store/store.hpp"
@@ -65,6 +66,13 @@ struct CommandEnvironment {
   platform::OpenerSettings opener;
   std::string link_discord;
   std::string link_instagram;
+
+  // The player skin: the vendor's profile, session and skin-template bases.
+  std::string profile_url;
+  std::string session_url;
+  std::string skin_template_url;
+  // What the setup hook starts the presence thread with.
+  online::PresenceSettings presence;
 };
 
 // What one command call is given.

@@ -40,6 +40,8 @@ constexpr std::array kCommands{
     task<NoArgs, account_status>("account_status"),
     task<NoArgs, news>("news"),
     task<ServerStatusArgs, server_status>("server_status"),
+    // The player's skin for the profile page.
+    task<NoArgs, player_skin>("player_skin"),
     // The self-update.
     task<NoArgs, check_update>("check_update"),
     task<NoArgs, install_update>("install_update"),
