@@ -471,6 +471,31 @@ TEST_F(SessionTest, AGameVersionThatIsNoPlainNameIsRefused) {
   EXPECT_EQ(requests_to("vendor"), 0);
 }
 
+TEST_F(SessionTest, GameVersionsThatWouldLeaveTheirFolderAreRefusedBeforeAnyFetch) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/pack/absolute-version.json", "/1.21.4"},
+      {"/pack/drive-version.json", "C:1.21.4"},
+  };
+  for (const auto& [manifest, version] : cases) {
+    world_->reset();
+    auto plan = run(manifest);
+    ASSERT_FALSE(plan) << manifest;
+    EXPECT_EQ(format_core_error(plan.error()), "güvenli olmayan dosya yolu: " + version);
+    EXPECT_EQ(requests_to("vendor"), 0) << manifest;
+    EXPECT_FALSE(fs::exists(root())) << manifest;
+  }
+}
+
+TEST_F(SessionTest, AModListedTwiceWithTwoDigestsEndsTheSessionWithoutFetchingIt) {
+  auto plan = run("/pack/mod-twice.json");
+  ASSERT_FALSE(plan);
+  for (const auto& request : world_->requests("content")) {
+    EXPECT_FALSE(request["path"].get<std::string>().ends_with(".jar")) << request.dump();
+  }
+  EXPECT_FALSE(fs::exists(mods() / "morvenhald-core-2.0.0.jar"));
+  EXPECT_FALSE(fs::exists(install_state_path(root())));
+}
+
 TEST_F(SessionTest, AVersionListThatIsNotServedIsANetworkError) {
   world_->set_faults(
       {{"vendor", {{"/mc/game/version_manifest_v2.json", {{{"status", 404}, {"times", -1}}}}}}});
