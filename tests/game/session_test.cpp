@@ -453,6 +453,27 @@ TEST_F(SessionTest, AnExtraPackFileIsRemovedWithItsEmptyFolders) {
   EXPECT_EQ(requests_to("content"), 1);
 }
 
+TEST_F(SessionTest, WhatAStoppedSessionLeftHalfDoneIsClearedByTheNextOne) {
+  // An engine temporary beside a library and a mod, the archives and the
+  // runtime's staging folder, as a launcher killed mid-install leaves them.
+  const std::vector<fs::path> leftovers = {
+      root() / "libraries" / "org" / "lwjgl" / "lwjgl-3.3.3.mh-part.0123456789abcdef",
+      root() / "assets" / "objects" / "ab" / "ab12.mh-part.fedcba9876543210",
+      mods() / "morvenhald-core-2.0.0.mh-part.00112233aabbccdd",
+      root() / "game" / "config" / "morvenhald" / "ui.mh-part.0a0b0c0d0e0f0102",
+      root() / "temp" / "jre.zip",
+      root() / "temp" / "pack.zip",
+      root() / "java-part" / "bin" / "java",
+  };
+  for (const fs::path& file : leftovers) testing::write_file(file, "half");
+  testing::write_file(mods() / "players-own.mh-part.txt", "the player's");
+
+  ASSERT_TRUE(run());
+  for (const fs::path& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_FALSE(fs::exists(root() / "java-part"));
+  EXPECT_EQ(testing::read_file(mods() / "players-own.mh-part.txt"), "the player's");
+}
+
 // --- Failures -----------------------------------------------------------------------
 
 TEST_F(SessionTest, AGameVersionTheVendorDoesNotListFailsBeforeAnythingIsWritten) {

@@ -75,8 +75,16 @@ struct Session {
 // A download or unpacking stopped half-way (the launcher killed, the machine
 // off) leaves the engine's temporary siblings, the runtime's staging folders and
 // the temporary archives behind; the session that repairs the install clears them.
+// The engine names them "{stem}.mh-part.{16 hex digits}".
 bool is_engine_temporary(const fs::path& path) {
-  return path.filename().string().find(".mh-part.") != std::string::npos;
+  const std::string name = path.filename().string();
+  constexpr std::string_view kMark = ".mh-part.";
+  constexpr std::size_t kSuffix = 16;
+  if (name.size() < kMark.size() + kSuffix) return false;
+  const std::string_view tail = std::string_view(name).substr(name.size() - kSuffix - kMark.size());
+  return tail.starts_with(kMark) && std::ranges::all_of(tail.substr(kMark.size()), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 void remove_temporaries_in(const fs::path& folder, bool recursive) {
