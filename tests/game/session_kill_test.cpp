@@ -126,32 +126,40 @@ TEST_F(SessionKillTest, AnInstallKilledAtAnyMomentEndsCompleteAfterTheNextSessio
   std::uniform_int_distribution<long long> at(0, span_us);
   int stopped_midway = 0;
   for (int round = 0; round < 20; ++round) {
-    TempDir dir;
-    const fs::path root = dir.path();
     // Spread the points over the whole install, each at a random place in its twentieth.
-    const long long point = (span_us * round) / 20 + at(random) / 20;
-    const pid_t pid = start_session(root);
-    std::this_thread::sleep_for(std::chrono::microseconds(point));
-    ::kill(pid, SIGKILL);
-    const int status = wait_for(pid);
-    if (WIFSIGNALED(status)) ++stopped_midway;
-    SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(point) +
-                 " us" + (WIFEXITED(status) ? " (it had finished)" : ""));
+    long long point = (span_us * round) / 20 + at(random) / 20;
+    // A run on a busier machine than the reference's may finish before its point;
+    // it is checked like the others, then the round tries again earlier.
+    for (int attempt = 0; attempt < 4; ++attempt, point /= 2) {
+      TempDir dir;
+      const fs::path root = dir.path();
+      const pid_t pid = start_session(root);
+      std::this_thread::sleep_for(std::chrono::microseconds(point));
+      ::kill(pid, SIGKILL);
+      const int status = wait_for(pid);
+      const bool killed = WIFSIGNALED(status);
+      SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(point) +
+                   " us" + (killed ? "" : " (it had finished)"));
 
-    // A record left by the killed run is true.
-    if (fs::exists(install_state_path(root))) {
+      // A record left by the killed run is true.
+      if (fs::exists(install_state_path(root))) {
+        EXPECT_EQ(read_install_state(install_state_path(root)), expected_state);
+        EXPECT_EQ(contents(root), expected);
+      }
+
+      const pid_t repair = start_session(root);
+      const int repaired = wait_for(repair);
+      ASSERT_TRUE(WIFEXITED(repaired) && WEXITSTATUS(repaired) == 0);
       EXPECT_EQ(read_install_state(install_state_path(root)), expected_state);
       EXPECT_EQ(contents(root), expected);
+      EXPECT_EQ(temporaries(root), std::vector<std::string>{});
+      if (killed) {
+        ++stopped_midway;
+        break;
+      }
     }
-
-    const pid_t repair = start_session(root);
-    const int repaired = wait_for(repair);
-    ASSERT_TRUE(WIFEXITED(repaired) && WEXITSTATUS(repaired) == 0);
-    EXPECT_EQ(read_install_state(install_state_path(root)), expected_state);
-    EXPECT_EQ(contents(root), expected);
-    EXPECT_EQ(temporaries(root), std::vector<std::string>{});
   }
-  // The last points may fall after a quick install's end; most must not.
+  // Most rounds must truly stop an install midway, or the test shows nothing.
   EXPECT_GE(stopped_midway, 15);
 }
 
