@@ -210,7 +210,10 @@ bool Dispatcher::dispatch_command(platform::Shell& shell, platform::CommandCall 
   const auto answer_id = state_->link.hold_answer(std::move(call.answer));
   if (!answer_id) return true;
   tasks::spawn([state = state_, entry, id = *answer_id, args = std::move(call.args)] {
-    CommandContext ctx{state->link, state->environment};
+    // The link lives as long as the state: work a command leaves running (the
+    // game's watcher) keeps it.
+    CommandContext ctx{state->link, state->environment,
+                       std::shared_ptr<platform::Shell>(state, &state->link)};
     state->link.give_answer(id, to_answer(entry->handler(ctx, entry->name, args)));
   });
   return true;
