@@ -24,7 +24,8 @@ add_custom_command(
 file(GLOB_RECURSE MH_UI_SOURCES CONFIGURE_DEPENDS ${MH_UI_DIR}/src/* ${MH_UI_DIR}/dev/*)
 add_custom_command(
   OUTPUT ${MH_UI_PAGE}
-  COMMAND ${MH_NPM} run --silent build -- --outDir ${MH_UI_DIST_DIR} --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E env MH_WEB_DOMAIN=${MH_WEB_DOMAIN} ${MH_NPM} run --silent build --
+          --outDir ${MH_UI_DIST_DIR} --logLevel warn
   WORKING_DIRECTORY ${MH_UI_DIR}
   DEPENDS ${MH_UI_PACKAGES_STAMP} ${MH_UI_SOURCES} ${MH_UI_DIR}/index.html ${MH_UI_DIR}/package.json
           ${MH_UI_DIR}/package-lock.json ${MH_UI_DIR}/vite.config.ts ${MH_UI_DIR}/tsconfig.json

@@ -38,10 +38,10 @@ describe('the command bridge in a browser', { timeout: 60_000 }, () => {
     await launcher?.stop();
   });
 
-  it('shows the version app_version answers through api', async () => {
-    const chip = page.locator('.chip');
-    await chip.waitFor({ timeout: 10_000 });
-    assert.equal(await chip.textContent(), 'v0.4.9');
+  it('starts up through api to the sign-in screen, no account being stored', async () => {
+    const heading = page.locator('.login-sub');
+    await heading.waitFor({ timeout: 10_000 });
+    assert.equal(await heading.textContent(), 'Site hesabınızla giriş yapın');
     assert.deepEqual(await pageCommand(page, 'app_version'), {
       status: 200,
       answer: { ok: '0.4.9' },
@@ -117,9 +117,9 @@ describe('the command bridge in a browser', { timeout: 60_000 }, () => {
   });
 
   it('delivers an emitted event to a subscriber', async () => {
-    // The page asks for its version only once its own subscriptions stand; a
+    // The page starts its calls only once its own subscriptions stand; a
     // second stream opened here sees the raw payload.
-    await page.locator('.chip').waitFor({ timeout: 10_000 });
+    await page.locator('.login-sub').waitFor({ timeout: 10_000 });
     const received = page.evaluate(
       () =>
         new Promise((resolve) => {
@@ -152,12 +152,24 @@ describe('the command bridge in a browser', { timeout: 60_000 }, () => {
     });
     assert.equal(emitted.status, 200, emitted.body);
     assert.deepEqual(await received, payload);
-    await page.waitForFunction(
-      (text) => document.querySelector('.boot-message')?.textContent === text,
-      payload.message,
-      { timeout: 5_000 },
-    );
-    assert.equal(await page.locator('.boot-message').textContent(), payload.message);
+    assert.deepEqual(await violations(), []);
+  });
+
+  it('hands an emitted game exit to the page, which leaves the sign-in screen', async () => {
+    await page.locator('.login-sub').waitFor({ timeout: 10_000 });
+    const emitted = await rawRequest({
+      port: launcher.port,
+      method: 'POST',
+      path: `/dev/emit/${encodeURIComponent('mh://game-closed')}`,
+      headers: { 'X-MH-Token': launcher.token, 'Content-Type': 'application/json' },
+      body: 'null',
+    });
+    assert.equal(emitted.status, 200, emitted.body);
+    // The shell comes back with its title bar and the version app_version gave.
+    const chip = page.locator('.titlebar .version-chip');
+    await chip.waitFor({ timeout: 10_000 });
+    assert.equal(await chip.textContent(), 'v0.4.9');
+    assert.equal(await page.locator('.login').count(), 0);
     assert.deepEqual(await violations(), []);
   });
 });

@@ -97,32 +97,26 @@ describe('the development server in front of --serve', { timeout: 90_000 }, () =
     assert.match(dev.output(), new RegExp(`go to ${launcher.origin.replace(/\./g, '\\.')}`));
   });
 
-  it('shows the version the shell answers through the proxied call', async () => {
-    const chip = page.locator('.chip');
-    await chip.waitFor({ timeout: 20_000 });
-    assert.equal(await chip.textContent(), 'v0.4.9');
+  it('starts up through the proxied calls to the sign-in screen', async () => {
+    const heading = page.locator('.login-sub');
+    await heading.waitFor({ timeout: 20_000 });
+    assert.equal(await heading.textContent(), 'Site hesabınızla giriş yapın');
   });
 
   it('delivers an event of the shell to the page through the proxied stream', async () => {
-    await page.locator('.chip').waitFor({ timeout: 20_000 });
-    const payload = {
-      stage: { kind: 'syncingMods' },
-      progress: { filesDone: 2, filesTotal: 5, bytesDone: 0, bytesTotal: 0 },
-      message: 'Sunucu modları eşitleniyor…',
-    };
+    await page.locator('.login-sub').waitFor({ timeout: 20_000 });
     const emitted = await rawRequest({
       port: launcher.port,
       method: 'POST',
-      path: `/dev/emit/${encodeURIComponent('mh://progress')}`,
+      path: `/dev/emit/${encodeURIComponent('mh://game-closed')}`,
       headers: { 'X-MH-Token': launcher.token, 'Content-Type': 'application/json' },
-      body: JSON.stringify(payload),
+      body: 'null',
     });
     assert.equal(emitted.status, 200, emitted.body);
-    await page.waitForFunction(
-      (text) => document.querySelector('.boot-message')?.textContent === text,
-      payload.message,
-      { timeout: 10_000 },
-    );
+    // A game exit brings the shell back, with the version the proxied call gave.
+    const chip = page.locator('.titlebar .version-chip');
+    await chip.waitFor({ timeout: 10_000 });
+    assert.equal(await chip.textContent(), 'v0.4.9');
   });
 
   it('refuses a call another site starts, so the token it adds never serves one', async () => {

@@ -28,9 +28,11 @@ describe('the page looks as designed in chromium', { timeout: 60_000 }, () => {
     assert.deepEqual(reading.violations, []);
   });
 
-  it('draws on the dark document and shell backgrounds', () => {
+  it('opens on the sign-in screen over the dark document, complete at once with reduced motion', () => {
     assert.equal(reading.bodyBackground, 'rgb(6, 8, 12)');
-    assert.equal(reading.backdropBackground, 'rgb(10, 13, 18)');
+    assert.equal(reading.reducedMotion, true);
+    assert.equal(reading.screen, 'login');
+    assert.deepEqual(reading.decorations, { aura: false, motes: false, frame: true });
   });
 
   it('renders the title in Cinzel and all its text in its own two families', () => {

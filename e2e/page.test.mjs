@@ -37,7 +37,7 @@ describe('the page under its content security policy', { timeout: 60_000 }, () =
   it('runs its module script without a policy violation', async () => {
     // The root element is only filled by the bundle, so text in it proves it ran.
     await page.locator('#root h1').waitFor({ timeout: 10_000 });
-    assert.equal(await page.locator('#root h1').textContent(), 'Morven Hald');
+    assert.equal(await page.locator('#root h1').textContent(), 'Site hesabınızla giriş yapın');
     assert.equal(await page.getAttribute('html', 'lang'), 'tr');
     assert.equal(await page.title(), 'Morven Hald');
     assert.deepEqual(await violations(), []);
@@ -50,11 +50,14 @@ describe('the page under its content security policy', { timeout: 60_000 }, () =
       return {
         cinzel: document.fonts.check('600 16px Cinzel'),
         alegreya: document.fonts.check('400 16px "Alegreya Sans"'),
-        backdrop: getComputedStyle(document.querySelector('.backdrop')).backgroundImage,
+        emblem: document.querySelector('img.login-logo').src,
       };
     });
     assert.deepEqual([loaded.cinzel, loaded.alegreya], [true, true]);
-    assert.match(loaded.backdrop, /\/assets\/backdrop-[A-Za-z0-9_-]{8}\.jpg/);
+    assert.match(
+      loaded.emblem,
+      new RegExp(`^${launcher.origin.replace(/\./g, '\\.')}/assets/logo-[A-Za-z0-9_-]{8}\\.png$`),
+    );
     assert.deepEqual(await violations(), []);
   });
 

@@ -19,8 +19,13 @@ function builtAssetStem(original: string): string {
 const serveUrl = process.env.MH_SERVE_URL;
 const shell = serveUrl ? parseServeUrl(serveUrl) : undefined;
 
+// The community domain the sign-in screen names; CMake passes the installation
+// setting of the same name.
+const webDomain = process.env.MH_WEB_DOMAIN || 'morvenhald.com';
+
 export default defineConfig({
   plugins: [preact(), shellGuard(shell)],
+  define: { __MH_WEB_DOMAIN__: JSON.stringify(webDomain) },
   base: '/',
   server: {
     host: '127.0.0.1',

@@ -47,13 +47,20 @@ function waitForServingLine(child, timeoutMs) {
 // touched and no other running launcher takes the start over. The opener
 // recorder stands first on its PATH, so nothing the page opens reaches a real
 // browser or file manager; opened() answers what it was handed.
-export async function startLauncher() {
-  const home = await mkdtemp(path.join(tmpdir(), 'mh-e2e-'));
+//
+// Options: `env` adds variables (the test world's overrides); `home` starts it
+// in a folder of an earlier run, which it then leaves in place, so a journey
+// can restart the launcher on the same data.
+export async function startLauncher({ env: extra = {}, home: kept } = {}) {
+  const home = kept ?? (await mkdtemp(path.join(tmpdir(), 'mh-e2e-')));
   const bin = path.join(home, 'bin');
-  await mkdir(bin);
-  await symlink(OPENER_RECORDER, path.join(bin, 'xdg-open'));
+  await mkdir(bin, { recursive: true });
+  await symlink(OPENER_RECORDER, path.join(bin, 'xdg-open')).catch((error) => {
+    if (error.code !== 'EEXIST') throw error;
+  });
   const env = {
     ...process.env,
+    ...extra,
     APPDATA: path.join(home, 'data'),
     XDG_DATA_HOME: path.join(home, 'data'),
     XDG_RUNTIME_DIR: home,
@@ -69,13 +76,14 @@ export async function startLauncher() {
     serving = await waitForServingLine(child, 20_000);
   } catch (error) {
     child.kill('SIGKILL');
-    await rm(home, { recursive: true, force: true });
+    if (!kept) await rm(home, { recursive: true, force: true });
     throw error;
   }
   const exited = new Promise((resolve) => child.once('exit', resolve));
   return {
     ...serving,
     host: `127.0.0.1:${serving.port}`,
+    home,
     dataFolder: path.join(home, 'data', 'Morvenhald'),
     async opened() {
       const log = await readFile(path.join(bin, 'opened.log'), 'utf8').catch(() => '');
@@ -89,7 +97,7 @@ export async function startLauncher() {
       const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
       await exited;
       clearTimeout(timer);
-      await rm(home, { recursive: true, force: true });
+      if (!kept) await rm(home, { recursive: true, force: true });
     },
   };
 }

@@ -102,7 +102,12 @@ async () => {
     if (face.status === 'loaded') faces.add(`${unquote(face.family)} ${face.weight}`);
   }
   const title = document.querySelector('h1');
-  const backdrop = document.querySelector('.backdrop');
+  const screen = document.querySelector('.screen');
+  // Whether a decoration is drawn at all (reduced motion leaves them out).
+  const drawn = (selector) => {
+    const element = document.querySelector(selector);
+    return element ? getComputedStyle(element).display !== 'none' : null;
+  };
   // Two frames, so what was read is also what is drawn.
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   await pause(50);
@@ -110,7 +115,8 @@ async () => {
     styleSheets: document.styleSheets.length,
     reducedMotion: matchMedia('(prefers-reduced-motion: reduce)').matches,
     bodyBackground: getComputedStyle(document.body).backgroundColor,
-    backdropBackground: backdrop ? getComputedStyle(backdrop).backgroundColor : null,
+    screen: screen ? [...screen.classList].filter((name) => name !== 'screen').join(' ') : null,
+    decorations: { aura: drawn('.aura'), motes: drawn('.motes'), frame: drawn('.ornate-frame') },
     titleFamily: title ? renderedFamily(title) : null,
     fonts,
     loadedFaces: [...faces].sort(),
