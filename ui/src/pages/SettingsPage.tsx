@@ -1,5 +1,58 @@
+import { useState } from 'preact/hooks';
+import type { Settings } from '../bridge/types';
 import type { SettingsPageProps } from './props';
-// Placeholder until the page lands: the root can already mount it.
-export function SettingsPage(_props: SettingsPageProps) {
-  return <section class="page" data-page-placeholder="Settings" />;
+import { GameTab } from './settings/GameTab';
+import { JavaTab } from './settings/JavaTab';
+import { LauncherTab } from './settings/LauncherTab';
+import { SystemTab } from './settings/SystemTab';
+import { TABS, type SettingsTabId } from './settings/rules';
+import './settings.css';
+
+// The launcher's settings in four tabs. There is no save button: every edit
+// hands the root a whole new settings object, which it shows and saves at once.
+export function SettingsPage({
+  settings,
+  system,
+  account,
+  onChange,
+  onOpenFolder,
+  onSignOut,
+}: SettingsPageProps) {
+  const [tab, setTab] = useState<SettingsTabId>('launcher');
+  const edit = (change: Partial<Settings>) => onChange({ ...settings, ...change });
+  const shared = { settings, system, edit };
+  return (
+    <section class="page settings-page">
+      <div class="sec-head">
+        <div class="kicker">Tercihler</div>
+        <h1 class="title">Ayarlar</h1>
+        <div class="sub">Değişiklikler anında kaydediliyor.</div>
+      </div>
+      <div class="settings-grid">
+        <div class="card settings-tabs rise-in" role="tablist" aria-label="Ayarlar">
+          {TABS.map((t) => (
+            <button
+              key={t.id}
+              type="button"
+              class={t.id === tab ? 'settings-tab on' : 'settings-tab'}
+              role="tab"
+              aria-selected={t.id === tab}
+              onClick={() => setTab(t.id)}
+            >
+              <span class="settings-tab-title">{t.title}</span>
+              <span class="settings-tab-subtitle">{t.subtitle}</span>
+            </button>
+          ))}
+        </div>
+        <div class="settings-body rise-in" role="tabpanel" key={tab}>
+          {tab === 'launcher' && (
+            <LauncherTab {...shared} account={account} onSignOut={onSignOut} />
+          )}
+          {tab === 'oyun' && <GameTab {...shared} />}
+          {tab === 'java' && <JavaTab {...shared} />}
+          {tab === 'sistem' && <SystemTab {...shared} onOpenFolder={onOpenFolder} />}
+        </div>
+      </div>
+    </section>
+  );
 }
