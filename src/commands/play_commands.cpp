@@ -27,31 +27,9 @@ std::filesystem::path absolute_root(const std::filesystem::path& root) {
   return error ? root : absolute.lexically_normal();
 }
 
-std::expected<void, std::string> run_play(CommandContext& ctx, const SessionRunner& run_session) {
-  const Settings settings = read_settings(ctx.settings_file());
-  const Account account = read_account(ctx.account_file());
-  if (account.token.empty() || account.username.empty()) {
-    return std::unexpected(std::string(kSignInFirst));
-  }
-  if (auto name = check_player_name(account.username); !name) {
-    return std::unexpected(name.error());
-  }
-  const std::filesystem::path game_root = absolute_root(ctx.game_root(settings));
-  const std::uint64_t total_mb =
-      platform::total_memory_mb(platform::SystemInfoReader(ctx.environment.proc_root));
-  const game::LaunchOptions options =
-      game::launch_options(settings, account, game::heap_size_mb(settings.memory_mb, total_mb));
-
-  auto session = net::new_session_context(game_root, net::progress_event_sink(ctx.shell),
-                                          ctx.environment.http);
-  if (!session) return std::unexpected(format_core_error(session.error()));
-  auto plan = run_session(*session, ctx.environment.manifest_url, options);
-  if (!plan) return std::unexpected(format_core_error(plan.error()));
-  return start_planned_game(ctx, settings, std::move(*plan), game_root, session->target);
-}
-
-}  // namespace
-
+// The process started from `plan`: the token moved into its argument file, the
+// graphics-card preference, the process, its pid, the close behaviour and the
+// watcher. The game is claimed; on failure the caller gives it back.
 std::expected<void, std::string> start_planned_game(CommandContext& ctx, const Settings& settings,
                                                     game::LaunchPlan plan,
                                                     const std::filesystem::path& game_root,
@@ -93,6 +71,31 @@ std::expected<void, std::string> start_planned_game(CommandContext& ctx, const S
   if (!watching) panic("failed to spawn thread: " + watching.error());
   return {};
 }
+
+std::expected<void, std::string> run_play(CommandContext& ctx, const SessionRunner& run_session) {
+  const Settings settings = read_settings(ctx.settings_file());
+  const Account account = read_account(ctx.account_file());
+  if (account.token.empty() || account.username.empty()) {
+    return std::unexpected(std::string(kSignInFirst));
+  }
+  if (auto name = check_player_name(account.username); !name) {
+    return std::unexpected(name.error());
+  }
+  const std::filesystem::path game_root = absolute_root(ctx.game_root(settings));
+  const std::uint64_t total_mb =
+      platform::total_memory_mb(platform::SystemInfoReader(ctx.environment.proc_root));
+  const game::LaunchOptions options =
+      game::launch_options(settings, account, game::heap_size_mb(settings.memory_mb, total_mb));
+
+  auto session = net::new_session_context(game_root, net::progress_event_sink(ctx.shell),
+                                          ctx.environment.http);
+  if (!session) return std::unexpected(format_core_error(session.error()));
+  auto plan = run_session(*session, ctx.environment.manifest_url, options);
+  if (!plan) return std::unexpected(format_core_error(plan.error()));
+  return start_planned_game(ctx, settings, std::move(*plan), game_root, session->target);
+}
+
+}  // namespace
 
 CommandResult play_with_session(CommandContext& ctx, const SessionRunner& run_session) {
   if (!claim_game()) return std::unexpected(std::string(kGameAlreadyOpen));

@@ -24,12 +24,4 @@ using SessionRunner = std::function<std::expected<game::LaunchPlan, CoreError>(
 // after the claim gives the game back. Waits for the session: runs as a task.
 CommandResult play_with_session(CommandContext& ctx, const SessionRunner& run_session);
 
-// The process started from `plan`: the token moved into its argument file, the
-// graphics-card preference, the process, its pid, the close behaviour and the
-// watcher. The game must be claimed; on failure the caller gives it back.
-std::expected<void, std::string> start_planned_game(CommandContext& ctx, const Settings& settings,
-                                                    game::LaunchPlan plan,
-                                                    const std::filesystem::path& game_root,
-                                                    net::TargetPlatform target);
-
 }  // namespace mh::app
