@@ -15,6 +15,7 @@
 #include "base/json.hpp"
 #include "fake_shell.hpp"
 #include "game/launch.hpp"
+#include "game/game_files.hpp"
 #include "game/metadata.hpp"
 #include "game/watcher.hpp"
 #include "platform/gpu_preference.hpp"
@@ -97,10 +98,7 @@ LaunchPlan stand_in_plan(const fs::path& root, const LaunchOptions& options) {
   plan.asset_index_name = "19";
   plan.version_name = "1.21.4";
   if (options.quick_play) plan.quick_play_server = "127.0.0.1:25565";
-  plan.extra_jvm_flags = {"-Dmorvenhald.kiosk=true"};
-  if (options.token) plan.extra_jvm_flags.push_back("-Dmorvenhald.token=" + *options.token);
-  plan.extra_jvm_flags.insert(plan.extra_jvm_flags.end(), options.jvm_args.begin(),
-                              options.jvm_args.end());
+  plan.extra_jvm_flags = game::extra_jvm_flags(options);
   plan.memory_mb = options.memory_mb;
   plan.window_size = options.window_size;
   plan.full_screen = options.full_screen;
