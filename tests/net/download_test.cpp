@@ -213,12 +213,11 @@ TEST_F(DownloadTest, AnItemWithoutDigestIsFetchedAgainOverTheTarget) {
 TEST_F(DownloadTest, NotFoundStopsAtOnce) {
   auto a = item("/d/a.bin", dir_ / "a.bin");
   world_->set_faults({{"content", {{"/d/a.bin", json::array({{{"status", 404}}})}}}});
-  const auto start = Clock::now();
   auto result = download_file(context_, a);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, CoreErrorKind::Network);
   EXPECT_NE(result.error().detail.find("404"), std::string::npos);
-  EXPECT_LT(Clock::now() - start, 350ms);
+  // One request: no retry and so no wait.
   EXPECT_EQ(world_->count("content", "/d/a.bin"), 1);
   EXPECT_FALSE(fs::exists(a.path));
 }
@@ -341,6 +340,8 @@ TEST_F(DownloadTest, AnUnparsableAddressIsTriedFourTimes) {
 
 class ManyTest : public DownloadTest {
  protected:
+  // `step` is one fault step for each item's first request, or an array of
+  // steps for its requests in turn.
   std::vector<DownloadItem> many(int count, const json& step = nullptr) {
     std::vector<DownloadItem> out;
     json plans = json::object();
@@ -348,7 +349,7 @@ class ManyTest : public DownloadTest {
       char name[32];
       std::snprintf(name, sizeof name, "/d/many/%02d.bin", k);
       out.push_back(item(name, dir_ / "many" / (std::string(name + 8))));
-      if (!step.is_null()) plans[name] = json::array({step});
+      if (!step.is_null()) plans[name] = step.is_array() ? step : json::array({step});
     }
     if (!step.is_null()) world_->set_faults({{"content", plans}});
     return out;
@@ -375,13 +376,14 @@ TEST_F(ManyTest, ConcurrencyZeroRunsOneAtATime) {
 }
 
 TEST_F(ManyTest, RetryWaitsRunTogether) {
-  auto items = many(16, {{"status", 503}});
-  const auto start = Clock::now();
+  // Each second attempt is held for 3 s. Waits of 400 ms taken together put all
+  // sixteen retries in flight at once; taken one after another, the first retry
+  // would be answered before the ninth began.
+  auto items = many(16, json::array({{{"status", 503}}, {{"delayMs", 3000}, {"serve", true}}}));
   auto result = download_all(context_, items, 16);
   ASSERT_TRUE(result) << format_core_error(result.error());
   EXPECT_EQ(*result, 16U);
-  // Sixteen waits of 400 ms one after another would take 6.4 s.
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_EQ(world_->max_in_flight("content"), 16);
 }
 
 TEST_F(ManyTest, TheFirstFailureAbandonsTheRest) {
