@@ -10,6 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
 import { keepScreenshot, seriousAccessibilityViolations, watchConsole } from './support/checks.mjs';
 import { WINDOW_SIZE } from './support/page_in_chromium.mjs';
+import { HOME_AND_PROFILE_FIXED_COLOURS } from './support/imposed.mjs';
 import { startWorld } from './support/world.mjs';
 
 const TWO_STEP = { user: 'IkiAdim', password: 'demo1234', code: '123456' };
@@ -30,7 +31,7 @@ const texts = (page, selector) => page.locator(selector).allTextContents();
 // Small text in colours the design fixes: the gold-dim subtitle, the muted
 // captions, hints and version chip. Below 4.5:1 on the dark ground, as drawn.
 const IMPOSED = {
-  'color-contrast': '.login-sub, .field-caption, .signup-hint, .version-chip',
+  'color-contrast': `.login-sub, .field-caption, .signup-hint, .version-chip, ${HOME_AND_PROFILE_FIXED_COLOURS}`,
 };
 
 async function settledScreen(page, name) {
@@ -110,7 +111,10 @@ describe('first start, two-step sign-in and a restart', { timeout: 120_000 }, ()
     await page.locator('input[name="code"]').fill('000000');
     await page.locator('button[type="submit"]').click();
     await page.locator('.login-form .error').waitFor({ timeout: 10_000 });
-    assert.notEqual((await page.locator('.login-form .error').textContent()).trim(), '');
+    assert.equal(
+      await page.locator('.login-form .error').textContent(),
+      'İki adımlı doğrulama kodu hatalı.',
+    );
     assert.equal(await page.locator('input[name="password"]').inputValue(), '');
     assert.equal(await page.locator('input[name="code"]').inputValue(), '');
     assert.equal(await page.locator('.login-sub').textContent(), 'İki adımlı doğrulama');
@@ -237,9 +241,33 @@ describe('the mandatory update screen', { timeout: 120_000 }, () => {
 
   it('brings the button back with the error when the install fails', async () => {
     const { page, violations, consoleErrors } = opened;
+    // Everything the progress block shows while the package downloads.
+    await page.evaluate(() => {
+      window.__progressSeen = new Set();
+      new MutationObserver(() => {
+        const box = document.querySelector('.update-box');
+        for (const selector of ['.progress-stage', '.step.current', '.update-hint']) {
+          const text = box?.querySelector(selector)?.textContent;
+          if (text) window.__progressSeen.add(`${selector} ${text}`);
+        }
+        if (box?.querySelector('.progress-pct')) window.__progressSeen.add('percentage');
+        if (box?.querySelector('.progress-bytes')) window.__progressSeen.add('bytes');
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await page.locator('button.play').click();
     await page.locator('.update-box .error').waitFor({ timeout: 30_000 });
-    assert.notEqual((await page.locator('.update-box .error').textContent()).trim(), '');
+    const seen = await page.evaluate(() => [...window.__progressSeen].sort());
+    for (const shown of [
+      '.progress-stage İndiriliyor…',
+      '.step.current İndiriliyor',
+      '.update-hint Birazdan hazır.',
+    ]) {
+      assert.ok(seen.includes(shown), `${shown} in ${JSON.stringify(seen)}`);
+    }
+    assert.equal(
+      await page.locator('.update-box .error').textContent(),
+      'Güncelleme kurulamadı: the package was signed with another key',
+    );
     assert.equal(await page.locator('button.play').textContent(), 'GÜNCELLE');
     await keepScreenshot(page, 'shell-update-failed');
     assert.deepEqual(await violations(), []);
@@ -288,5 +316,46 @@ describe('the sign-in screen taller than its window', { timeout: 60_000 }, () =>
     assert.equal(after.documentScroll, 0);
     assert.ok(after.linksBottom <= after.height, JSON.stringify(after));
     await keepScreenshot(page, 'shell-sign-in-short-window');
+  });
+});
+
+describe('the error box in the shell', { timeout: 90_000 }, () => {
+  let world;
+  let launcher;
+  let browser;
+
+  before(async () => {
+    // A manifest nobody can read: check_status fails after the sign-in.
+    world = await startWorld((scenario) => {
+      scenario.peers.content.manifestText = 'bozuk manifest';
+    });
+    launcher = await startLauncher({ env: world.env });
+    browser = await startBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await launcher?.stop();
+    await world?.stop();
+  });
+
+  it('shows a failed status check verbatim under the page, with the server down', async () => {
+    const signIn = await command(launcher, 'login', {
+      username: 'MorvenDemo',
+      password: 'demo1234',
+      code: null,
+    });
+    assert.equal(signIn.ok?.loggedIn, true, JSON.stringify(signIn));
+    const refused = await command(launcher, 'check_status');
+    assert.equal(typeof refused.error, 'string', JSON.stringify(refused));
+
+    const { page, violations, consoleErrors } = await openPage(browser, launcher.url);
+    await page.locator('.shell[data-state="error"] .error-box').waitFor({ timeout: 30_000 });
+    assert.equal(await page.locator('.error-box').textContent(), refused.error);
+    assert.equal(await page.locator('.server-text').textContent(), 'Sunucu kapalı');
+    assert.equal(await page.locator('.server-state .dot').getAttribute('class'), 'dot dot-off');
+    await settledScreen(page, 'shell-error');
+    assert.deepEqual(await violations(), []);
+    assert.deepEqual(consoleErrors(), []);
   });
 });

@@ -6,6 +6,14 @@ async () => {
   if (document.readyState !== 'complete') {
     await new Promise((resolve) => addEventListener('load', resolve, { once: true }));
   }
+  // Past start-up: the shell shows itself busy until the start-up answers
+  // decide the first screen, which may take longer than a quiet moment.
+  for (let waited = 0; waited < 15000; waited += 50) {
+    if (document.querySelector('.screen') && !document.querySelector('[data-state="loading"]')) {
+      break;
+    }
+    await pause(50);
+  }
   // Settled: the page has stopped changing for a moment (answers from the back
   // end arrive after the load), at most five seconds.
   await new Promise((resolve) => {

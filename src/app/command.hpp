@@ -15,6 +15,7 @@
 #include "game/session.hpp"
 #include "game/watcher.hpp"
 #include "net/http.hpp"
+#include "online/discord.hpp"
 #include "platform/opener.hpp"
 #include "platform/shell.hpp"
 #include "store/store.hpp"
@@ -67,6 +68,13 @@ struct CommandEnvironment {
   platform::OpenerSettings opener;
   std::string link_discord;
   std::string link_instagram;
+
+  // The player skin: the vendor's profile, session and skin-template bases.
+  std::string profile_url;
+  std::string session_url;
+  std::string skin_template_url;
+  // What the setup hook starts the presence thread with.
+  online::PresenceSettings presence;
 
   // Play.
   // Where the session reads the vendor's and the loader's metadata.

@@ -10,6 +10,7 @@
 #include "commands/account_commands.hpp"
 #include "commands/catalogue_commands.hpp"
 #include "commands/online_commands.hpp"
+#include "commands/play_commands.hpp"
 #include "commands/quick_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/status_commands.hpp"
@@ -29,6 +30,8 @@ constexpr std::array kCommands{
     ui<NoArgs, load_settings>("load_settings"),
     ui<SaveSettingsArgs, save_settings>("save_settings"),
     task<NoArgs, check_status>("check_status"),
+    // Play: the session, then the game.
+    task<NoArgs, play>("play"),
     // The catalogue.
     task<ModSearchArgs, mod_search>("mod_search"),
     task<ModInstallArgs, mod_install>("mod_install"),
@@ -40,6 +43,8 @@ constexpr std::array kCommands{
     task<NoArgs, account_status>("account_status"),
     task<NoArgs, news>("news"),
     task<ServerStatusArgs, server_status>("server_status"),
+    // The player's skin for the profile page.
+    task<NoArgs, player_skin>("player_skin"),
     // The self-update.
     task<NoArgs, check_update>("check_update"),
     task<NoArgs, install_update>("install_update"),

@@ -119,6 +119,16 @@ platform::OpenerSettings launcher_opener() {
   return opener;
 }
 
+// The presence thread's settings; the chat client's socket folder comes from
+// the environment the launcher was started with.
+online::PresenceSettings launcher_presence() {
+  return online::PresenceSettings{.application_id = install_setting(InstallSetting::DiscordAppId),
+                                  .web_domain = install_setting(InstallSetting::WebDomain),
+                                  .site_url = install_setting(InstallSetting::SiteUrl),
+                                  .socket_folder = online::presence_socket_folder(
+                                      [](const char* name) { return std::getenv(name); })};
+}
+
 ShellResult build_shell(const AppContext& context, platform::ShellHooks hooks, bool serve) {
   const std::string_view product = serve ? kServeShellName : kWindowShellName;
   ShellResult shell = serve ? shell::make_http_shell(context, std::move(hooks))
@@ -162,7 +172,12 @@ int run(int argc, char** argv) {
       .data_folder_found = found_data_folder.has_value(),
       .opener = launcher_opener(),
       .link_discord = install_setting(InstallSetting::LinkDiscord),
-      .link_instagram = install_setting(InstallSetting::LinkInstagram)};
+      .link_instagram = install_setting(InstallSetting::LinkInstagram),
+      .profile_url = install_setting(InstallSetting::ProfileUrl),
+      .session_url = install_setting(InstallSetting::SessionUrl),
+      .skin_template_url = install_setting(InstallSetting::SkinTemplateUrl),
+      .presence = launcher_presence(),
+      .metadata = game::metadata_sources()};
   set_report_folder(environment.data_folder);
   install_panic_hook();
   platform::mark_inherited_descriptors_close_on_exec();

@@ -1,5 +1,6 @@
 #include "app/setup.hpp"
 
+#include "app/panic.hpp"
 #include "online/discord.hpp"
 #include "platform/window.hpp"
 #include "store/store.hpp"
@@ -17,6 +18,10 @@ void app_setup(platform::Shell& shell, const CommandEnvironment& environment) {
   const fs::path absolute = fs::absolute(screenshots, ec);
   if (!ec) (void)shell.allow_asset_folder(absolute);
   set_presence_enabled(settings.discord);
+  // The thread runs for the rest of the process, with the switch on or off.
+  if (auto started = online::start_presence_thread(environment.presence); !started) {
+    panic("failed to spawn thread: " + started.error());
+  }
 }
 
 void on_second_instance(platform::Shell& shell, const platform::InstanceHandover&) {

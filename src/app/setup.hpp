@@ -9,7 +9,8 @@ namespace mh::app {
 
 // The setup hook: reads the settings of the data folder once, allows
 // R/game/screenshots (R the game root) in the local asset protocol and sets the
-// rich-presence switch to the settings' `discord`. Never fails.
+// rich-presence switch to the settings' `discord`, then starts the presence
+// thread (once per process). Never fails.
 void app_setup(platform::Shell& shell, const CommandEnvironment& environment);
 
 // Brings the window "main" forward. The second copy's arguments and working

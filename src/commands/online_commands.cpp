@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "online/news.hpp"
 #include "online/ping.hpp"
+#include "online/skin.hpp"
 
 namespace mh::app {
 
@@ -30,6 +31,23 @@ CommandResult server_status(CommandContext&, const ServerStatusArgs& args) {
     // Whatever went wrong in the ping, the page gets no status.
     return nullptr;
   }
+}
+
+CommandResult player_skin(CommandContext& ctx, const NoArgs&) {
+  const std::uint64_t now = ctx.now_unix_secs();
+  const Settings settings = read_settings(ctx.settings_file());
+  const Account account = read_account(ctx.account_file());
+  const online::SkinServices services{.profile_url = ctx.environment.profile_url,
+                                      .session_url = ctx.environment.session_url,
+                                      .template_url = ctx.environment.skin_template_url,
+                                      .extra_ca_file = ctx.environment.http.extra_ca_file};
+  const online::SkinRequest request{.username = account.username,
+                                    .game_root = ctx.game_root(settings),
+                                    .cache_path = online::skin_cache_path(ctx.data_folder()),
+                                    .now = now};
+  auto skin = online::player_skin(services, request);
+  if (!skin) return nullptr;
+  return json::to_json(*skin);
 }
 
 }  // namespace mh::app

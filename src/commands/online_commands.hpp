@@ -1,6 +1,6 @@
 #pragma once
-// The commands that only show what the community's services say: the news
-// and the game server's status. Neither ever fails.
+// The commands that only show what outside services say: the news, the game
+// server's status and the player's skin. None of them ever fails.
 
 #include <string>
 
@@ -14,6 +14,8 @@ struct ServerStatusArgs {
 
 CommandResult news(CommandContext& ctx, const NoArgs& args);
 CommandResult server_status(CommandContext& ctx, const ServerStatusArgs& args);
+// The signed-in player's skin as {dataUri, premium, slim}, or null; never fails.
+CommandResult player_skin(CommandContext& ctx, const NoArgs& args);
 
 }  // namespace mh::app
 

@@ -107,4 +107,12 @@ CommandResult play_with_session(CommandContext& ctx, const SessionRunner& run_se
   return nullptr;
 }
 
+CommandResult play(CommandContext& ctx, const NoArgs&) {
+  return play_with_session(
+      ctx, [&ctx](const net::SessionContext& context, std::string_view manifest_url,
+                  const game::LaunchOptions& options) {
+        return game::run_session(context, manifest_url, options, ctx.environment.metadata);
+      });
+}
+
 }  // namespace mh::app

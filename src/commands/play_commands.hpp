@@ -24,4 +24,8 @@ using SessionRunner = std::function<std::expected<game::LaunchPlan, CoreError>(
 // after the claim gives the game back. Waits for the session: runs as a task.
 CommandResult play_with_session(CommandContext& ctx, const SessionRunner& run_session);
 
+// play_with_session with the install/update session against the metadata
+// sources of the environment.
+CommandResult play(CommandContext& ctx, const NoArgs& args);
+
 }  // namespace mh::app

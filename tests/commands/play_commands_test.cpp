@@ -1,24 +1,33 @@
 #include "commands/play_commands.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "base/json.hpp"
 #include "fake_shell.hpp"
-#include "game/launch.hpp"
 #include "game/game_files.hpp"
+#include "game/launch.hpp"
 #include "game/metadata.hpp"
 #include "game/watcher.hpp"
+#include "mh/install_settings_values.hpp"
+#include "net/test_world.hpp"
 #include "platform/gpu_preference.hpp"
+#include "shell/serving_launcher.hpp"
 #include "store/player_name.hpp"
 #include "store/store.hpp"
 #include "temp_dir.hpp"
@@ -604,6 +613,236 @@ TEST_F(Play, ExitEndsTheLauncherWhileTheGameRunsOn) {
   EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0);
   EXPECT_TRUE(shell_->window_calls().empty());
   ASSERT_TRUE(wait_for_game_closed(*shell_));
+}
+
+// --- Through the HTTP shell, against the test world's demo ------------------------------------
+
+// One request to the served launcher on a connection of its own; the body of
+// the answer, or "" when none came within `timeout`.
+std::string ipc(int port, const std::string& token, const std::string& command,
+                const std::string& body, std::chrono::seconds timeout = 20s) {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
+  timeval wait{static_cast<time_t>(timeout.count()), 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::string request =
+      "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nX-MH-Token: " + token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
+  if (!base::write_all(fd.get(), request)) return "";
+  std::string reply;
+  char chunk[4096];
+  for (ssize_t n; (n = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;) {
+    reply.append(chunk, static_cast<std::size_t>(n));
+  }
+  const std::size_t head_end = reply.find("\r\n\r\n");
+  return head_end == std::string::npos ? "" : reply.substr(head_end + 4);
+}
+
+// The launcher's event stream, read as the page reads it.
+class EventStream {
+ public:
+  EventStream(int port, const std::string& token) {
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    timeval wait{1, 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    (void)base::write_all(fd_.get(),
+                          "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nX-MH-Token: " + token + "\r\nAccept: text/event-stream\r\n\r\n");
+  }
+
+  // Whether `text` arrives within `timeout`.
+  bool wait_for(std::string_view text, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char chunk[4096];
+    while (seen_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+      if (n == 0) return false;
+      if (n > 0) seen_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  std::size_t count(std::string_view text) const {
+    std::size_t found = 0;
+    for (std::size_t at = seen_.find(text); at != std::string::npos;
+         at = seen_.find(text, at + 1)) {
+      ++found;
+    }
+    return found;
+  }
+
+ private:
+  base::UniqueFd fd_;
+  std::string seen_;
+};
+
+constexpr std::string_view kGameClosedFrame = "event: mh://game-closed\ndata: null\n\n";
+
+// The demo world: the community site, the pack with a runtime that runs the
+// machine's JDK, and the loader whose jar is the stand-in game.
+class PlayServed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    world_ = testing::TestWorld::start(
+                 std::string(MH_SOURCE_DIR) + "/tests/world/scenarios/demo.json", why)
+                 .release();
+    if (world_ == nullptr) start_failure_ = why;
+  }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!fs::exists(MH_LAUNCHER_EXE)) GTEST_SKIP() << "the launcher is not built";
+    if (!MH_DEV_OVERRIDES) GTEST_SKIP() << "this build ignores the development overrides";
+    ASSERT_NE(world_, nullptr) << start_failure_;
+    fs::create_directories(dir_ / "run");
+  }
+
+  fs::path data() const { return dir_ / "Morvenhald"; }
+  fs::path root() const { return dir_ / "root"; }
+
+  void write_launcher_settings(CloseBehaviour behaviour, int run_millis) {
+    Settings settings;
+    settings.game_root = root().native();
+    settings.close_behaviour = behaviour;
+    settings.jvm_args = "-Dmorvenhald.standin.millis=" + std::to_string(run_millis);
+    ASSERT_TRUE(write_settings(settings, settings_file_path(data())));
+  }
+
+  // Starts the launcher with --serve on the world; its pid, and port and token
+  // from its first line.
+  void start_launcher() {
+    std::vector<std::string> env{"APPDATA=" + dir_.path().native(),
+                                 "XDG_RUNTIME_DIR=" + (dir_ / "run").native(), "PATH=/usr/bin:/bin",
+                                 "no_proxy=127.0.0.1,localhost"};
+    for (const auto& [name, value] : world_->info()["env"].items()) {
+      env.push_back(name + "=" + value.get<std::string>());
+    }
+    auto [pid, out] = testing::spawn_with_output(MH_LAUNCHER_EXE, {"--serve"}, std::move(env));
+    launcher_pid_ = pid;
+    out_ = std::move(out);
+    std::string line;
+    char c = 0;
+    while (pid > 0 && line.size() < 512 && ::read(out_.get(), &c, 1) == 1 && c != '\n') line += c;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match,
+                                 std::regex(R"(serving http://127\.0\.0\.1:(\d+)/\?token=(\w+))")))
+        << line;
+    port_ = std::stoi(match[1]);
+    token_ = match[2];
+  }
+
+  // The launcher's exit status, waiting at most `timeout`; none while it runs.
+  std::optional<int> launcher_exit(std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(launcher_pid_, &status, WNOHANG) == launcher_pid_) {
+        launcher_pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  void TearDown() override {
+    if (launcher_pid_ > 0) {
+      ::kill(launcher_pid_, SIGTERM);
+      if (!launcher_exit(5s)) {
+        ::kill(launcher_pid_, SIGKILL);
+        ::waitpid(launcher_pid_, nullptr, 0);
+      }
+    }
+  }
+
+  std::string call(const std::string& command, const std::string& body = "{}",
+                   std::chrono::seconds timeout = 20s) {
+    return ipc(port_, token_, command, body, timeout);
+  }
+
+  void sign_in() {
+    EXPECT_EQ(call("login", R"({"username":"MorvenDemo","password":"demo1234","code":null})"),
+              R"({"ok":{"loggedIn":true,"username":"MorvenDemo","needsTwoFactor":false}})");
+  }
+
+  static testing::TestWorld* world_;
+  static std::string start_failure_;
+  TempDir dir_;
+  pid_t launcher_pid_ = -1;
+  base::UniqueFd out_;
+  int port_ = 0;
+  std::string token_;
+};
+
+testing::TestWorld* PlayServed::world_ = nullptr;
+std::string PlayServed::start_failure_;
+
+TEST_F(PlayServed, SignsInInstallsPlaysAndSeesTheGameEnd) {
+  write_launcher_settings(CloseBehaviour::Keep, 2500);
+  start_launcher();
+  sign_in();
+  EXPECT_TRUE(call("check_status").starts_with(R"({"ok":{"state":"install")"));
+  EventStream events(port_, token_);
+  ASSERT_TRUE(events.wait_for(": connected", 10s));
+
+  EXPECT_EQ(call("play", "{}", 240s), R"({"ok":null})");
+  EXPECT_EQ(call("is_game_running"), R"({"ok":true})");
+  ASSERT_TRUE(events.wait_for(kGameClosedFrame, 60s));
+  EXPECT_EQ(call("is_game_running"), R"({"ok":false})");
+  EXPECT_EQ(events.count(kGameClosedFrame), 1U);
+  EXPECT_EQ(read_stats(stats_path(data())), Stats{});
+  EXPECT_TRUE(fs::exists(stats_path(data())));
+
+  // What the game received: the name, the offline identity Java itself
+  // derives from it, the token as its property only, its own folder.
+  const Report report = read_report(root() / "game");
+  const auto uuid_at = std::ranges::find(report.args, std::string("--uuid"));
+  ASSERT_NE(uuid_at, report.args.end());
+  EXPECT_EQ(*(uuid_at + 1), report.offline_uuid);
+  EXPECT_EQ(report.property("morvenhald.token"), "sha256:" + sha256_hex("demo-token-morvendemo"));
+  for (const std::string& argument : report.command_line) {
+    EXPECT_EQ(argument.find("demo-token"), std::string::npos) << argument;
+  }
+  EXPECT_EQ(report.working_folder, (root() / "game").native());
+  EXPECT_TRUE(argument_files(root() / "temp").empty());
+  EXPECT_NE(read_file(root() / "game/logs/latest.log").find("Setting user: MorvenDemo"),
+            std::string::npos);
+}
+
+TEST_F(PlayServed, ExitEndsTheLauncherWithCodeZeroWhileTheGameRunsOn) {
+  write_launcher_settings(CloseBehaviour::Exit, 4000);
+  start_launcher();
+  sign_in();
+  (void)call("play", "{}", 240s);
+  EXPECT_EQ(launcher_exit(60s), std::optional<int>(0));
+  // The game wrote its report on starting and still runs.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(root() / "game/stand-in-report.json") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  auto report = json::parse(read_file(root() / "game/stand-in-report.json"));
+  ASSERT_TRUE(report.has_value());
+  const pid_t game = static_cast<pid_t>(std::stol(report->find("pid")->text));
+  EXPECT_EQ(::kill(game, 0), 0) << "the game ended with the launcher";
+  EXPECT_FALSE(fs::exists(stats_path(data())));
+  ::kill(game, SIGTERM);
 }
 
 }  // namespace

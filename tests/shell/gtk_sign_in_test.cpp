@@ -178,7 +178,8 @@ TEST_F(GtkSignIn, AFirstStartSignsInWithTwoStepsThroughThePageIntoTheShell) {
   dispatcher.close();
 
   ASSERT_TRUE(seen.has_value()) << "the page's script did not call back";
-  const json& got = *seen;
+  // A copy, not a reference: a missing key reads as null instead of asserting.
+  json got = seen.value_or(json());
   SCOPED_TRACE(got.dump());
   EXPECT_FALSE(got.contains("error"));
   EXPECT_EQ(got["steps"], json::parse(R"([

@@ -62,6 +62,7 @@ struct LaunchPlan {
 struct MetadataSources {
   std::string version_manifest_url;  // the vendor's version_manifest_v2.json
   std::string fabric_base_url;       // the loader's metadata service
+  std::string assets_base_url;       // the vendor's asset objects
 };
 MetadataSources metadata_sources();
 

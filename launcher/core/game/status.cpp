@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -169,9 +170,16 @@ bool has_java(const fs::path& runtime, net::TargetPlatform target) {
 std::vector<std::string> mods_to_fetch(std::span<const ModEntry> mods, const fs::path& game_root,
                                        bool developer_mode) {
   const fs::path folder = mods_dir(game_root);
+  // Hashing the mods is most of a current session's work: spread it over the
+  // data-parallel pool, then decide in manifest order.
+  std::vector<char> outdated(mods.size(), 0);
+  tbb::parallel_for(std::size_t{0}, mods.size(), [&](std::size_t k) {
+    outdated[k] = files::needs_download(folder, mods[k].name, mods[k].sha1) ? 1 : 0;
+  });
   std::vector<std::string> names;
-  for (const ModEntry& mod : mods) {
-    if (!files::needs_download(folder, mod.name, mod.sha1)) continue;
+  for (std::size_t k = 0; k < mods.size(); ++k) {
+    const ModEntry& mod = mods[k];
+    if (!outdated[k]) continue;
     if (developer_mode) {
       // A refused name has no file of its own: it counts as missing.
       const auto path = files::safe_join(folder, mod.name);

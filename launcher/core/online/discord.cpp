@@ -1,69 +1,265 @@
 #include "online/discord.hpp"
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
 
 namespace mh {
-namespace {
 
-struct PresenceSwitch {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool enabled = false;
-};
-
-PresenceSwitch& presence_switch() {
-  static PresenceSwitch instance;
-  return instance;
+void PresenceControl::set_enabled(bool enabled) {
+  {
+    std::lock_guard guard(switch_lock_);
+    enabled_ = enabled;
+  }
+  changed_.notify_all();
 }
 
-// Its own lock, never held with the switch's.
-struct PresenceReport {
-  std::mutex lock;
-  std::optional<std::string> status;
-  std::atomic<bool> connected{false};
+bool PresenceControl::enabled() {
+  std::lock_guard guard(switch_lock_);
+  return enabled_;
+}
+
+void PresenceControl::report(std::string status, bool connected) {
+  {
+    std::lock_guard guard(status_lock_);
+    status_ = std::move(status);
+  }
+  connected_.store(connected);
+}
+
+std::optional<std::string> PresenceControl::status() {
+  std::lock_guard guard(status_lock_);
+  return status_;
+}
+
+bool PresenceControl::connected() const {
+  return connected_.load();
+}
+
+void PresenceControl::wait_for_change(bool seen, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock hold(switch_lock_);
+  changed_.wait_until(hold, deadline, [&] { return enabled_ != seen || stop_; });
+}
+
+void PresenceControl::request_stop() {
+  {
+    std::lock_guard guard(switch_lock_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool PresenceControl::stop_requested() {
+  std::lock_guard guard(switch_lock_);
+  return stop_;
+}
+
+PresenceControl& presence_control() {
+  // Never destroyed: the presence thread waits on it until the process ends.
+  static PresenceControl* const instance = new PresenceControl();
+  return *instance;
+}
+
+void set_presence_enabled(bool enabled) {
+  presence_control().set_enabled(enabled);
+}
+bool presence_enabled() {
+  return presence_control().enabled();
+}
+void report_presence(std::string status, bool connected) {
+  presence_control().report(std::move(status), connected);
+}
+std::optional<std::string> presence_status() {
+  return presence_control().status();
+}
+bool presence_connected() {
+  return presence_control().connected();
+}
+
+namespace online {
+namespace {
+
+constexpr int kSocketCount = 10;
+constexpr std::size_t kPresenceStack = std::size_t{2} << 20;
+
+timeval as_timeval(std::chrono::milliseconds time) {
+  timeval out{};
+  out.tv_sec = static_cast<time_t>(time.count() / 1000);
+  out.tv_usec = static_cast<suseconds_t>((time.count() % 1000) * 1000);
+  return out;
+}
+
+std::optional<base::UniqueFd> connect_to(const std::filesystem::path& path,
+                                         std::chrono::milliseconds timeout) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& name = path.native();
+  if (name.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::nullopt;
+  // Set before the connect: the send time-out also bounds a connect that waits
+  // for room in a busy listener's queue.
+  const timeval limit = as_timeval(timeout);
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    return std::nullopt;
+  }
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return std::nullopt;
+  }
+  return fd;
+}
+
+std::uint64_t wall_clock_secs() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+struct Attempt {
+  const PresenceSettings& settings;
+  const PresenceActivity& activity;
+  std::uint64_t pid;
+  PresenceControl& control;
+
+  std::optional<base::UniqueFd> unreachable() {
+    control.report(std::string(kPresenceUnreachable), false);
+    return std::nullopt;
+  }
+
+  std::optional<base::UniqueFd> dropped(base::UniqueFd fd) {
+    control.report(std::string(kPresenceDropped), false);
+    presence_close(std::move(fd));
+    return std::nullopt;
+  }
+
+  // The connection when the chat client accepted the activity.
+  std::optional<base::UniqueFd> run() {
+    if (!is_application_id(settings.application_id)) return unreachable();
+    auto fd = open_presence_socket(settings.socket_folder, settings.socket_timeout);
+    if (!fd) return unreachable();
+    // A failed handshake closes the socket without a close frame.
+    if (!write_ipc_frame(fd->get(), kOpHandshake, handshake_payload(settings.application_id))) {
+      return unreachable();
+    }
+    auto ready = read_ipc_frame(fd->get());
+    if (!ready || ready->opcode != kOpFrame) return unreachable();
+    if (!write_ipc_frame(fd->get(), kOpFrame, activity_payload(activity, pid))) {
+      return dropped(std::move(*fd));
+    }
+    auto answer = read_ipc_frame(fd->get());
+    if (!answer || answer->opcode != kOpFrame) return dropped(std::move(*fd));
+    PresenceOutcome outcome = judge_activity_answer(answer->payload);
+    const bool connected = outcome.connected;
+    control.report(std::move(outcome.status), connected);
+    if (!connected) {
+      presence_close(std::move(*fd));
+      return std::nullopt;
+    }
+    return fd;
+  }
 };
 
-PresenceReport& presence_report() {
-  static PresenceReport instance;
-  return instance;
+void* presence_thread_body(void* raw) noexcept {
+  ::pthread_setname_np(::pthread_self(), "presence");
+  const std::unique_ptr<PresenceSettings> settings(static_cast<PresenceSettings*>(raw));
+  run_presence(*settings, presence_control());
+  return nullptr;
 }
 
 }  // namespace
 
-void set_presence_enabled(bool enabled) {
-  PresenceSwitch& s = presence_switch();
-  {
-    std::lock_guard guard(s.lock);
-    s.enabled = enabled;
+std::filesystem::path presence_socket_folder(
+    const std::function<const char*(const char*)>& lookup) {
+  for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR", "TMP", "TEMP"}) {
+    const char* value = lookup(variable);
+    if (value != nullptr && *value != '\0') return value;
   }
-  s.changed.notify_all();
+  return "/tmp";
 }
 
-bool presence_enabled() {
-  PresenceSwitch& s = presence_switch();
-  std::lock_guard guard(s.lock);
-  return s.enabled;
+std::expected<void, std::error_code> write_ipc_frame(int fd, std::uint32_t opcode,
+                                                     std::string_view payload) {
+  return base::write_all(fd, encode_ipc_frame(opcode, payload));
 }
 
-void report_presence(std::string status, bool connected) {
-  PresenceReport& r = presence_report();
-  {
-    std::lock_guard guard(r.lock);
-    r.status = std::move(status);
+std::optional<IpcFrame> read_ipc_frame(int fd) {
+  char head[kFrameHeaderBytes];
+  if (!base::read_exact(fd, head, sizeof head)) return std::nullopt;
+  auto header = decode_frame_header(std::string_view(head, sizeof head));
+  if (!header) return std::nullopt;
+  std::string payload(header->length, '\0');
+  if (!base::read_exact(fd, payload.data(), payload.size())) return std::nullopt;
+  return decode_frame_payload(*header, payload);
+}
+
+void presence_close(base::UniqueFd connection) {
+  // A socket has nothing to flush beyond the write itself.
+  (void)write_ipc_frame(connection.get(), kOpClose, "{}");
+  connection.reset();
+}
+
+std::optional<base::UniqueFd> open_presence_socket(const std::filesystem::path& folder,
+                                                   std::chrono::milliseconds timeout) {
+  for (int n = 0; n < kSocketCount; ++n) {
+    auto fd = connect_to(folder / ("discord-ipc-" + std::to_string(n)), timeout);
+    if (fd) return fd;
   }
-  r.connected.store(connected);
+  return std::nullopt;
 }
 
-std::optional<std::string> presence_status() {
-  PresenceReport& r = presence_report();
-  std::lock_guard guard(r.lock);
-  return r.status;
+void run_presence(const PresenceSettings& settings, PresenceControl& control) {
+  const PresenceActivity activity{
+      .details = settings.web_domain,
+      .site_url = settings.site_url,
+      .start = settings.now_unix_secs ? settings.now_unix_secs() : wall_clock_secs()};
+  const std::uint64_t pid =
+      settings.pid != 0 ? settings.pid : static_cast<std::uint64_t>(::getpid());
+  std::optional<base::UniqueFd> connection;
+  while (!control.stop_requested()) {
+    const bool on = control.enabled();
+    if (!on) {
+      if (connection) presence_close(std::move(*connection));
+      connection.reset();
+      control.report(std::string(kPresenceOff), false);
+    } else if (!connection) {
+      // A connection is never tested again: only the switch ends it.
+      connection = Attempt{settings, activity, pid, control}.run();
+    }
+    control.wait_for_change(on, settings.pass_interval);
+  }
 }
 
-bool presence_connected() {
-  return presence_report().connected.load();
+std::expected<void, std::string> start_presence_thread(PresenceSettings settings) {
+  static std::once_flag once;
+  std::expected<void, std::string> result;
+  std::call_once(once, [&] {
+    auto owned = std::make_unique<PresenceSettings>(std::move(settings));
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    int error = ::pthread_attr_setstacksize(&attributes, kPresenceStack);
+    pthread_t thread{};
+    if (error == 0) {
+      error = ::pthread_create(&thread, &attributes, presence_thread_body, owned.get());
+    }
+    ::pthread_attr_destroy(&attributes);
+    if (error != 0) {
+      result = std::unexpected(std::system_category().message(error) + " (os error " +
+                               std::to_string(error) + ")");
+      return;
+    }
+    (void)owned.release();  // the thread owns it now
+    ::pthread_detach(thread);
+  });
+  return result;
 }
 
+}  // namespace online
 }  // namespace mh

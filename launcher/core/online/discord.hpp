@@ -1,32 +1,121 @@
 #pragma once
-// Rich presence: the process-wide switch shared between the window thread and
-// the presence thread, and the status the presence thread reports back.
+// Rich presence: the switch shared between the window thread and the presence
+// thread, the status the presence thread reports back, and the thread itself,
+// which keeps the chat client told that the player is on the community server.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/fd.hpp"
+#include "online/presence.hpp"
+
 namespace mh {
-
-// Takes the switch lock, stores the value, releases it, then wakes every waiter.
-void set_presence_enabled(bool enabled);
-
-// The switch's current value, read under its lock.
-bool presence_enabled();
 
 // What the settings page shows before the presence thread's first report.
 inline constexpr std::string_view kPresenceChecking = "Kontrol ediliyor…";
 
-// The presence thread's report: the status text is stored under the status
-// lock, then the connected flag (true while a connection holds an accepted
-// activity) after the lock is released.
+// The switch (its own lock and condition) and the report (a second lock and
+// an atomic flag). The two locks are never held together, nor during I/O.
+class PresenceControl {
+ public:
+  // Stores the value under the switch lock, then wakes every waiter.
+  void set_enabled(bool enabled);
+  bool enabled();
+
+  // The status text under its lock, then the connected flag after it.
+  void report(std::string status, bool connected);
+  std::optional<std::string> status();
+  bool connected() const;
+
+  // Waits until the switch differs from `seen`, `limit` has passed since the
+  // wait began, or a stop was asked for. Wake-ups before then wait again for
+  // the time that remains.
+  void wait_for_change(bool seen, std::chrono::milliseconds limit);
+
+  // Ends a loop running on this control (tests only: the launcher's runs for
+  // the whole process).
+  void request_stop();
+  bool stop_requested();
+
+ private:
+  std::mutex switch_lock_;
+  std::condition_variable changed_;
+  bool enabled_ = false;
+  bool stop_ = false;
+
+  std::mutex status_lock_;
+  std::optional<std::string> status_;
+  std::atomic<bool> connected_{false};
+};
+
+// The process-wide control the setup hook, save_settings and discord_state use.
+PresenceControl& presence_control();
+
+// The same operations on the process-wide control.
+void set_presence_enabled(bool enabled);
+bool presence_enabled();
 void report_presence(std::string status, bool connected);
-
-// The last reported status text, copied under its lock; none before the first
-// report.
 std::optional<std::string> presence_status();
-
-// The connected flag, read without a lock.
 bool presence_connected();
 
+namespace online {
+
+// What the presence thread is built with.
+struct PresenceSettings {
+  // The chat application's id (ASCII digits).
+  std::string application_id;
+  // The community web domain (the activity's details) and site (its button).
+  std::string web_domain;
+  std::string site_url;
+  // Where the chat client's sockets discord-ipc-0..9 lie.
+  std::filesystem::path socket_folder = "/tmp";
+  // Sent as the activity's pid; zero: this process's id.
+  std::uint64_t pid = 0;
+  // The pause between passes.
+  std::chrono::milliseconds pass_interval{15'000};
+  // Each read or write on the socket gives up after this long, so a frozen
+  // chat client never holds the thread.
+  std::chrono::milliseconds socket_timeout{5'000};
+  // The clock the activity's start time is taken from.
+  std::function<std::uint64_t()> now_unix_secs;
+};
+
+// The folder of the chat client's sockets: the first set and non-empty of
+// XDG_RUNTIME_DIR, TMPDIR, TMP and TEMP, else /tmp. `lookup` answers a
+// variable's value or nullptr.
+std::filesystem::path presence_socket_folder(const std::function<const char*(const char*)>& lookup);
+
+// Writes the frame in one buffer; a gone peer gives an error, never SIGPIPE.
+std::expected<void, std::error_code> write_ipc_frame(int fd, std::uint32_t opcode,
+                                                     std::string_view payload);
+// Reads exactly one frame: none on a read failure, a length over the cap or a
+// payload that is not JSON.
+std::optional<IpcFrame> read_ipc_frame(int fd);
+// Sends the close frame ("{}") and closes; errors are ignored.
+void presence_close(base::UniqueFd connection);
+
+// Opens the first of discord-ipc-0..9 in the folder that accepts a connection,
+// with the read and write time-outs set.
+std::optional<base::UniqueFd> open_presence_socket(const std::filesystem::path& folder,
+                                                   std::chrono::milliseconds timeout);
+
+// The presence thread's body: passes until a stop is asked for (never, in the
+// launcher).
+void run_presence(const PresenceSettings& settings, PresenceControl& control);
+
+// Starts run_presence on the process-wide control on a thread of its own (the
+// platform's default 2 MiB stack), once per process; later calls do nothing.
+// The error is the system's reason when the thread cannot be created.
+std::expected<void, std::string> start_presence_thread(PresenceSettings settings);
+
+}  // namespace online
 }  // namespace mh

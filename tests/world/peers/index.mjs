@@ -14,6 +14,9 @@ import { createSitePeer } from './site.mjs';
 import { createFabricPeer } from './fabric.mjs';
 import { createVendorPeer } from './vendor.mjs';
 import { createUpdatePeer } from './update.mjs';
+// The vendor's player-profile services and the chat client's local sockets.
+import { createChatPeer } from './chat.mjs';
+import { createProfilesPeer } from './profiles.mjs';
 
 export const peerFactories = {
   content: createContentPeer,
@@ -24,4 +27,6 @@ export const peerFactories = {
   vendor: createVendorPeer,
   fabric: createFabricPeer,
   update: createUpdatePeer,
+  profiles: createProfilesPeer,
+  chat: createChatPeer,
 };

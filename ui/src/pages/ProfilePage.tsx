@@ -1,5 +1,153 @@
+import type { JSX } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { api } from '../bridge/api';
+import type { PlayerProfile, Skin, StatusReport } from '../bridge/types';
+import { CalendarIcon, ClockIcon, ListIcon } from './home/icons';
+import { SectionHead } from './home/SectionHead';
+import { formatLastPlayed, formatPlayTime } from './profile/format';
+import { safeSkinUri } from './profile/skin';
+import { SkinViewer } from './profile/SkinViewer';
 import type { ProfilePageProps } from './props';
-// Placeholder until the page lands: the root can already mount it.
-export function ProfilePage(_props: ProfilePageProps) {
-  return <section class="page" data-page-placeholder="Profile" />;
+import './profile.css';
+
+// undefined: not answered yet; null: no skin (a null answer, a failure or a
+// picture that is not a plain PNG data URI).
+type SkinAnswer = Skin | null | undefined;
+
+function usePlayer() {
+  const [profile, setProfile] = useState<PlayerProfile | null>(null);
+  const [skin, setSkin] = useState<SkinAnswer>(undefined);
+  useEffect(() => {
+    let alive = true;
+    api.profile().then(
+      (answer) => alive && setProfile(answer),
+      () => undefined,
+    );
+    api.playerSkin().then(
+      (answer) => alive && setSkin(answer && safeSkinUri(answer.dataUri) ? answer : null),
+      () => alive && setSkin(null),
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return { profile, skin };
+}
+
+function skinCaption(skin: SkinAnswer): string {
+  if (skin === undefined) return 'Görünüm alınıyor…';
+  if (skin === null) return 'Görünüm alınamadı';
+  return skin.premium ? 'Mojang görünümünüz' : 'Varsayılan görünüm';
+}
+
+function SkinCard({ skin }: { skin: SkinAnswer }) {
+  return (
+    <div class="card skin-card rise-in">
+      {skin ? (
+        <SkinViewer dataUri={skin.dataUri} slim={skin.slim} />
+      ) : (
+        <div class={skin === undefined ? 'skin-placeholder waiting' : 'skin-placeholder'}>
+          <span class="skin-gem" aria-hidden="true" />
+        </div>
+      )}
+      <div class="skin-caption">{skinCaption(skin)}</div>
+    </div>
+  );
+}
+
+function IdentityCard({ profile, skin }: { profile: PlayerProfile | null; skin: SkinAnswer }) {
+  const name = profile?.username ? profile.username : '…';
+  const premium = skin?.premium === true;
+  return (
+    <div class="card card-pad identity rise-in" style={{ animationDelay: '60ms' }}>
+      <div>
+        <div class="card-label">Oyuncu adı</div>
+        <div class="identity-name">{name}</div>
+      </div>
+      {premium ? (
+        <span class="badge badge-ok">Mojang hesabı</span>
+      ) : (
+        <span class="badge badge-gold">Yerel hesap</span>
+      )}
+    </div>
+  );
+}
+
+interface TileProps {
+  icon: JSX.Element;
+  caption: string;
+  value: string;
+}
+
+function StatTile({ icon, caption, value }: TileProps) {
+  return (
+    <div class="card stat rise-in" style={{ animationDelay: '100ms' }}>
+      <div class="stat-icon">{icon}</div>
+      <div class="stat-text">
+        <div class="stat-caption">{caption}</div>
+        <div class="stat-value">{value}</div>
+      </div>
+    </div>
+  );
+}
+
+function Row({ label, value, ok = false }: { label: string; value: string; ok?: boolean }) {
+  return (
+    <div class="row">
+      <span class="label">{label}</span>
+      <span class={ok ? 'value ok' : 'value'}>{value}</span>
+    </div>
+  );
+}
+
+function SetupCard({ status }: { status: StatusReport | null }) {
+  return (
+    <div class="card card-pad rise-in" style={{ animationDelay: '140ms' }}>
+      <div class="card-label">Kurulum</div>
+      <Row label="Sunucu" value="Morven Hald" />
+      <Row label="Minecraft" value={status ? status.minecraft : '—'} />
+      <Row label="Kaynak paketi" value={status ? 'Yüklü' : '—'} ok={status !== null} />
+      <Row label="Mod" value={status ? `${status.modCount} adet` : '—'} />
+    </div>
+  );
+}
+
+export function ProfilePage({ status }: ProfilePageProps) {
+  const { profile, skin } = usePlayer();
+  return (
+    <section class="page profile">
+      <SectionHead
+        kicker="Hesap"
+        title="Oyuncu profili"
+        line="Kimliğiniz, görünümünüz ve oynama istatistikleriniz."
+      />
+      <div class="profile-grid">
+        <SkinCard skin={skin} />
+        <div class="profile-side">
+          <IdentityCard profile={profile} skin={skin} />
+          <div class="stat-row">
+            <StatTile
+              icon={<ClockIcon />}
+              caption="Oynama süresi"
+              value={formatPlayTime(profile?.totalSeconds ?? 0)}
+            />
+            <StatTile
+              icon={<CalendarIcon />}
+              caption="Son giriş"
+              value={formatLastPlayed(profile?.lastPlayed ?? 0)}
+            />
+            <StatTile
+              icon={<ListIcon />}
+              caption="Oturum sayısı"
+              value={String(profile?.sessions ?? 0)}
+            />
+          </div>
+          <SetupCard status={status} />
+          <p class="page-note">
+            Oynama sürenizi launcher tutuyor. Otuz saniyeden kısa oturumlar sayılmaz.
+          </p>
+        </div>
+      </div>
+    </section>
+  );
 }

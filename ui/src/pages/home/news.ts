@@ -1,0 +1,27 @@
+// The news cards' texts and pictures.
+
+const LONG_MONTH: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'long', year: 'numeric' };
+
+// Runs of white space become one space; longer texts are cut to max - 1 code
+// units and end with an ellipsis.
+export function truncateText(text: string, max: number): string {
+  const flat = text.replace(/\s+/g, ' ').trim();
+  if (flat.length <= max) return flat;
+  return `${flat.slice(0, max - 1).trimEnd()}…`;
+}
+
+// "2025-03-05 10:00:00" and ISO texts alike read as local time; an unreadable
+// text is shown as it came.
+export function formatNewsDate(text: string): string {
+  if (text === '') return '';
+  const date = new Date(text.replace(' ', 'T'));
+  if (Number.isNaN(date.getTime())) return text;
+  return date.toLocaleDateString('tr-TR', LONG_MONTH);
+}
+
+// Only pictures the page's policy admits are loaded; anything else is drawn
+// as a post without picture rather than a refused request.
+export function newsImageSource(image: string | null): string | null {
+  if (!image) return null;
+  return /^https:\/\/[^\s"'<>\\]+$/i.test(image) ? image : null;
+}
