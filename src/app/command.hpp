@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "base/codec.hpp"
+#include "game/session.hpp"
+#include "game/watcher.hpp"
 #include "net/http.hpp"
 #include "online/discord.hpp"
 #include "platform/opener.hpp"
@@ -73,12 +75,21 @@ struct CommandEnvironment {
   std::string skin_template_url;
   // What the setup hook starts the presence thread with.
   online::PresenceSettings presence;
+
+  // Play.
+  // Where the session reads the vendor's and the loader's metadata.
+  game::MetadataSources metadata;
+  // The monotonic clock a game's session length is measured with.
+  game::MonotonicClock monotonic_clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 // What one command call is given.
 struct CommandContext {
   platform::Shell& shell;
   const CommandEnvironment& environment;
+  // Keeps `shell` usable for work that outlives the command (the game's
+  // watcher); empty where the caller guarantees the shell's life itself.
+  std::shared_ptr<platform::Shell> shell_owner = {};
 
   const std::filesystem::path& data_folder() const { return environment.data_folder; }
   std::filesystem::path settings_file() const { return settings_file_path(data_folder()); }
@@ -89,6 +100,11 @@ struct CommandContext {
     return resolve_game_root(settings.game_root, data_folder());
   }
   std::uint64_t now_unix_secs() const { return unix_secs_at(environment.clock()); }
+  // The shell, kept for as long as the holder needs it.
+  std::shared_ptr<platform::Shell> lasting_shell() const {
+    if (shell_owner) return shell_owner;
+    return {std::shared_ptr<void>(), &shell};
+  }
 };
 
 // The arguments of a command that takes none.

@@ -10,6 +10,7 @@
 #include "commands/account_commands.hpp"
 #include "commands/catalogue_commands.hpp"
 #include "commands/online_commands.hpp"
+#include "commands/play_commands.hpp"
 #include "commands/quick_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/status_commands.hpp"
@@ -29,6 +30,8 @@ constexpr std::array kCommands{
     ui<NoArgs, load_settings>("load_settings"),
     ui<SaveSettingsArgs, save_settings>("save_settings"),
     task<NoArgs, check_status>("check_status"),
+    // Play: the session, then the game.
+    task<NoArgs, play>("play"),
     // The catalogue.
     task<ModSearchArgs, mod_search>("mod_search"),
     task<ModInstallArgs, mod_install>("mod_install"),
@@ -212,7 +215,10 @@ bool Dispatcher::dispatch_command(platform::Shell& shell, platform::CommandCall 
   const auto answer_id = state_->link.hold_answer(std::move(call.answer));
   if (!answer_id) return true;
   tasks::spawn([state = state_, entry, id = *answer_id, args = std::move(call.args)] {
-    CommandContext ctx{state->link, state->environment};
+    // The link lives as long as the state: work a command leaves running (the
+    // game's watcher) keeps it.
+    CommandContext ctx{state->link, state->environment,
+                       std::shared_ptr<platform::Shell>(state, &state->link)};
     state->link.give_answer(id, to_answer(entry->handler(ctx, entry->name, args)));
   });
   return true;

@@ -176,7 +176,8 @@ int run(int argc, char** argv) {
       .profile_url = install_setting(InstallSetting::ProfileUrl),
       .session_url = install_setting(InstallSetting::SessionUrl),
       .skin_template_url = install_setting(InstallSetting::SkinTemplateUrl),
-      .presence = launcher_presence()};
+      .presence = launcher_presence(),
+      .metadata = game::metadata_sources()};
   set_report_folder(environment.data_folder);
   install_panic_hook();
   platform::mark_inherited_descriptors_close_on_exec();

@@ -2,7 +2,7 @@
 // Maven libraries served as generated stand-ins (see lib/game-mirror.mjs).
 //
 // Scenario section "fabric": urlScheme ("https" default, or "http"),
-// maxFileSize, seed.
+// maxFileSize, seed, standInGame (the stand-in game as the loader's jar).
 import { fabricMirror } from '../lib/game-mirror.mjs';
 
 export function createFabricPeer(section = {}) {

@@ -1,8 +1,12 @@
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { fabricMirror, mavenPath, vendorMirror } from '../lib/game-mirror.mjs';
+import { fabricMirror, kStandInMainClass, mavenPath, vendorMirror } from '../lib/game-mirror.mjs';
 
 const sha1 = (bytes) => createHash('sha1').update(bytes).digest('hex');
 const json = (files, path) => JSON.parse(files.get(path).toString('utf8'));
@@ -71,4 +75,31 @@ test('stand-ins are the same on every run and differ by seed', () => {
   const c = vendorMirror('https://v', { maxFileSize: 512, assetCount: 5, seed: 'other' });
   assert.deepEqual([...a.files.keys()], [...b.files.keys()]);
   assert.notDeepEqual([...a.files.keys()], [...c.files.keys()]);
+});
+
+test('with the stand-in game the loader jar is a game the JDK runs from the profile', () => {
+  const base = 'https://fabric.test';
+  const { files, profilePath } = fabricMirror(base, { maxFileSize: 4096, standInGame: true });
+  const profile = json(files, profilePath);
+  assert.equal(profile.mainClass, kStandInMainClass);
+  const loader = profile.libraries.find((l) => l.name.startsWith('net.fabricmc:fabric-loader:'));
+  const jar = files.get(local(base, `${loader.url}${mavenPath(loader.name)}`));
+  if (loader.sha1 !== undefined) assert.equal(sha1(jar), loader.sha1);
+  const work = mkdtempSync(join(tmpdir(), 'mh-stand-in-test-'));
+  try {
+    writeFileSync(join(work, 'loader.jar'), jar);
+    execFileSync('java', ['-Dmorvenhald.standin.millis=0', '-Dmorvenhald.token=secret', '-cp',
+      join(work, 'loader.jar'), profile.mainClass, '--username', 'Oyuncu', '--version', '1.21.4'],
+    { cwd: work, stdio: 'ignore' });
+    const report = JSON.parse(readFileSync(join(work, 'stand-in-report.json'), 'utf8'));
+    assert.deepEqual(report.args, ['--username', 'Oyuncu', '--version', '1.21.4']);
+    assert.equal(report.workingFolder, work);
+    assert.equal(report.properties['morvenhald.token'], `sha256:${createHash('sha256').update('secret').digest('hex')}`);
+    const log = readFileSync(join(work, 'logs', 'latest.log'), 'utf8');
+    assert.match(log, /^\[\d\d:\d\d:\d\d\] \[main\/INFO\]: Loading Minecraft 1\.21\.4/);
+    assert.match(log, /Setting user: Oyuncu/);
+    assert.doesNotMatch(log, /secret/);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
 });

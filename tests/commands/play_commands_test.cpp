@@ -1,0 +1,849 @@
+#include "commands/play_commands.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fd.hpp"
+#include "base/json.hpp"
+#include "fake_shell.hpp"
+#include "game/game_files.hpp"
+#include "game/launch.hpp"
+#include "game/metadata.hpp"
+#include "game/watcher.hpp"
+#include "mh/install_settings_values.hpp"
+#include "net/test_world.hpp"
+#include "platform/gpu_preference.hpp"
+#include "shell/serving_launcher.hpp"
+#include "store/player_name.hpp"
+#include "store/store.hpp"
+#include "temp_dir.hpp"
+
+#ifndef MH_STAND_IN_JAR
+#error "the stand-in game's jar comes from the build"
+#endif
+
+namespace mh::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using game::LaunchOptions;
+using game::LaunchPlan;
+using platform::WindowOp;
+using testing::FakeShell;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+using Args = std::vector<std::string>;
+
+constexpr std::string_view kToken = "site-token \"with\" quotes\\and spaces";
+constexpr std::string_view kStandInMain = "net.morvenhald.standin.StandInGame";
+constexpr std::string_view kPlayerUuid = "6a0e3f52-1c4d-3b8e-9f21-7d5c3b2a1e90";
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// "ok: <json>" or "error: <text>", for comparisons that print well.
+std::string shown(const CommandResult& result) {
+  return result ? "ok: " + json::compact(*result) : "error: " + result.error();
+}
+
+std::string meminfo_of(std::uint64_t total_mb) {
+  return "MemTotal: " + std::to_string(total_mb * 1024) + " kB\nMemAvailable: 1024 kB\n";
+}
+
+game::VersionJson real_merged_version() {
+  const fs::path real = fs::path(MH_SOURCE_DIR) / "tests/fixtures/real";
+  auto vendor = game::parse_version_json(read_file(real / "vendor/1.21.4.json"));
+  auto fabric =
+      game::parse_version_json(read_file(real / "fabric/fabric-loader-0.16.10-1.21.4.json"));
+  EXPECT_TRUE(vendor.has_value() && fabric.has_value());
+  if (!vendor || !fabric) return {};
+  return game::merge_version(*fabric, *vendor);
+}
+
+// What the session answers for a game root with the stand-in installed as the
+// loader: the real merged metadata, the stand-in's jar where the loader's jar
+// lies, the machine's JDK as the runtime.
+LaunchPlan stand_in_plan(const fs::path& root, const LaunchOptions& options) {
+  const fs::path loader_jar =
+      root / "libraries/net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar";
+  fs::create_directories(loader_jar.parent_path());
+  fs::copy_file(MH_STAND_IN_JAR, loader_jar, fs::copy_options::overwrite_existing);
+  fs::create_directories(root / "game");
+  LaunchPlan plan;
+  plan.java_executable = MH_JDK_JAVA;
+  plan.game_folder = root / "game";
+  plan.assets_folder = root / "assets";
+  plan.natives_folder = root / "game/natives";
+  plan.class_path = {loader_jar, root / "versions/1.21.4/1.21.4.jar"};
+  plan.main_class = kStandInMain;
+  plan.player_name = options.player_name;
+  plan.player_uuid = kPlayerUuid;
+  plan.asset_index_name = "19";
+  plan.version_name = "1.21.4";
+  if (options.quick_play) plan.quick_play_server = "127.0.0.1:25565";
+  plan.extra_jvm_flags = game::extra_jvm_flags(options);
+  plan.memory_mb = options.memory_mb;
+  plan.window_size = options.window_size;
+  plan.full_screen = options.full_screen;
+  plan.version = real_merged_version();
+  return plan;
+}
+
+std::size_t count_events(const FakeShell& shell, std::string_view name) {
+  std::size_t count = 0;
+  for (const auto& event : shell.events()) count += event.name == name ? 1 : 0;
+  return count;
+}
+
+// Waits until more than `already` games have been announced closed.
+bool wait_for_game_closed(const FakeShell& shell, std::size_t already = 0,
+                          std::chrono::milliseconds timeout = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (count_events(shell, game::kGameClosedEvent) <= already) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+Args strings_of(const json::Value* value) {
+  Args out;
+  if (value == nullptr) return out;
+  for (const json::Value& item : value->items) out.push_back(item.text);
+  return out;
+}
+
+std::vector<fs::path> argument_files(const fs::path& temp) {
+  std::vector<fs::path> found;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(temp, ignored)) {
+    if (entry.path().extension() == ".args") found.push_back(entry.path());
+  }
+  return found;
+}
+
+// What the stand-in wrote about its start.
+struct Report {
+  std::string working_folder;
+  Args args;
+  Args command_line;
+  std::string offline_uuid;
+  json::Value properties;
+
+  std::string property(std::string_view name) const {
+    const json::Value* value = properties.find(name);
+    return value == nullptr ? "<absent>" : value->text;
+  }
+};
+
+Report read_report(const fs::path& game_folder) {
+  auto parsed = json::parse(read_file(game_folder / "stand-in-report.json"));
+  EXPECT_TRUE(parsed.has_value());
+  if (!parsed) return {};
+  Report report;
+  report.working_folder = parsed->find("workingFolder")->text;
+  report.args = strings_of(parsed->find("args"));
+  report.command_line = strings_of(parsed->find("commandLine"));
+  report.offline_uuid = parsed->find("offlineUuid")->text;
+  report.properties = *parsed->find("properties");
+  return report;
+}
+
+// A signed-in player, a game root and a machine of a chosen memory; play is
+// called as the dispatcher's task calls it.
+class Play : public ::testing::Test {
+ protected:
+  Play() {
+    set_total_memory_mb(8192);
+    settings_.game_root = root().native();
+    settings_.close_behaviour = CloseBehaviour::Keep;
+    settings_.jvm_args = "-Dmorvenhald.standin.millis=300";
+    write_settings_now();
+    EXPECT_TRUE(write_account({.username = "Oyuncu_1", .token = std::string(kToken)},
+                              account_file_path(data())));
+  }
+
+  ~Play() override {
+    // No game of one test may outlive it: the flag is the process's.
+    if (game_running()) {
+      EXPECT_TRUE(wait_for_game_closed(*shell_, count_events(*shell_, game::kGameClosedEvent)));
+    }
+  }
+
+  void set_total_memory_mb(std::uint64_t total_mb) {
+    write_file(proc_ / "meminfo", meminfo_of(total_mb));
+  }
+  void write_settings_now() { EXPECT_TRUE(write_settings(settings_, settings_file_path(data()))); }
+
+  CommandResult play(const SessionRunner& runner) {
+    CommandContext ctx{*shell_, environment_, shell_};
+    return play_with_session(ctx, runner);
+  }
+
+  // Plays the stand-in and waits for its end.
+  CommandResult play_stand_in() {
+    const std::size_t already = count_events(*shell_, game::kGameClosedEvent);
+    CommandResult result = play(stand_in_runner());
+    if (result) {
+      EXPECT_TRUE(wait_for_game_closed(*shell_, already));
+    }
+    return result;
+  }
+
+  SessionRunner stand_in_runner() {
+    return [this](const net::SessionContext& context, std::string_view, const LaunchOptions& o) {
+      options_seen_ = o;
+      return std::expected<LaunchPlan, CoreError>(stand_in_plan(context.game_root, o));
+    };
+  }
+
+  fs::path data() const { return dir_ / "data"; }
+  fs::path root() const { return dir_ / "root"; }
+  fs::path game() const { return root() / "game"; }
+
+  TempDir dir_;
+  TempDir proc_;
+  Settings settings_;
+  std::optional<LaunchOptions> options_seen_;
+  std::shared_ptr<std::atomic<int>> monotonic_readings_ = std::make_shared<std::atomic<int>>(0);
+  std::chrono::steady_clock::duration session_length_ = 1s;
+  CommandEnvironment environment_{
+      .data_folder = data(),
+      .clock = [] { return std::chrono::system_clock::time_point{} + 1765432100s; },
+      .manifest_url = "http://127.0.0.1:9/manifest.json",
+      .proc_root = proc_.path(),
+      // The first reading starts the session, the second ends it.
+      .monotonic_clock =
+          [readings = monotonic_readings_, &length = session_length_] {
+            const auto start = std::chrono::steady_clock::time_point{} + 500h;
+            return (*readings)++ == 0 ? start : start + length;
+          },
+  };
+  // Shared with the game's watcher, which may still use it after the event.
+  std::shared_ptr<FakeShell> shell_ = std::make_shared<FakeShell>();
+};
+
+// --- The Java command line, on the machine's JDK ---------------------------------------
+
+TEST_F(Play, StartsTheGameWithTheWholeArgumentListInOrder) {
+  settings_.width = 1280;
+  settings_.height = 720;
+  settings_.fullscreen = true;
+  settings_.jvm_args = "-Dmorvenhald.standin.millis=300 --add-modules jdk.incubator.vector";
+  write_settings_now();
+  ASSERT_EQ(shown(play_stand_in()), "ok: null");
+
+  const Report report = read_report(game());
+  ASSERT_GE(report.command_line.size(), 10U);
+  const std::string& argument_file = report.command_line[9];
+  EXPECT_TRUE(argument_file.starts_with("@" + (root() / "temp/launch-").native())) << argument_file;
+  const std::string natives = (root() / "game/natives").native();
+  const std::string class_path =
+      (root() / "libraries/net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar").native() +
+      ":" + (root() / "versions/1.21.4/1.21.4.jar").native();
+  const Args expected{MH_JDK_JAVA,
+                      "-Xmx3276M",
+                      "-Xms1024M",
+                      "-XX:+UnlockExperimentalVMOptions",
+                      "-XX:+UseG1GC",
+                      "-XX:G1NewSizePercent=20",
+                      "-XX:MaxGCPauseMillis=50",
+                      "-Dfile.encoding=UTF-8",
+                      "-Dmorvenhald.kiosk=true",
+                      argument_file,
+                      "--add-modules",
+                      "jdk.incubator.vector",
+                      "-Dmorvenhald.standin.millis=300",
+                      "-Djava.library.path=" + natives,
+                      "-Djna.tmpdir=" + natives,
+                      "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + natives,
+                      "-Dio.netty.native.workdir=" + natives,
+                      "-Dminecraft.launcher.brand=MorvenhaldLauncher",
+                      "-Dminecraft.launcher.version=0.1.0",
+                      "-cp",
+                      class_path,
+                      "-DFabricMcEmu= net.minecraft.client.main.Main ",
+                      std::string(kStandInMain),
+                      "--username",
+                      "Oyuncu_1",
+                      "--version",
+                      "1.21.4",
+                      "--gameDir",
+                      game().native(),
+                      "--assetsDir",
+                      (root() / "assets").native(),
+                      "--assetIndex",
+                      "19",
+                      "--uuid",
+                      std::string(kPlayerUuid),
+                      "--accessToken",
+                      "0",
+                      "--clientId",
+                      "",
+                      "--xuid",
+                      "",
+                      "--userType",
+                      "msa",
+                      "--versionType",
+                      "release",
+                      "--width",
+                      "1280",
+                      "--height",
+                      "720",
+                      "--fullscreen",
+                      "--quickPlayMultiplayer",
+                      "127.0.0.1:25565"};
+  EXPECT_EQ(report.command_line, expected);
+  // The game's own view: its arguments after the main class, its folder, its properties.
+  EXPECT_EQ(report.args, Args(expected.begin() + 23, expected.end()));
+  EXPECT_EQ(report.working_folder, game().native());
+  EXPECT_EQ(report.property("morvenhald.kiosk"), "true");
+  EXPECT_EQ(report.property("java.library.path"), natives);
+  EXPECT_EQ(report.property("java.class.path"), class_path);
+  EXPECT_EQ(report.property("FabricMcEmu"), " net.minecraft.client.main.Main ");
+  EXPECT_EQ(report.property("minecraft.launcher.brand"), "MorvenhaldLauncher");
+}
+
+TEST_F(Play, TheTokenArrivesAsThePropertyAndNeverOnTheCommandLine) {
+  settings_.jvm_args = "-Dmorvenhald.standin.millis=1500";
+  write_settings_now();
+  ASSERT_EQ(shown(play(stand_in_runner())), "ok: null");
+  const std::uint32_t pid = game_pid.load();
+  ASSERT_NE(pid, 0U);
+  // While it runs, as anyone on the machine can see it.
+  const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  EXPECT_NE(cmdline.find("-Dmorvenhald.kiosk=true"), std::string::npos);
+  EXPECT_EQ(cmdline.find("site-token"), std::string::npos);
+  EXPECT_EQ(cmdline.find("morvenhald.token"), std::string::npos);
+  ASSERT_EQ(argument_files(root() / "temp").size(), 1U);
+
+  ASSERT_TRUE(wait_for_game_closed(*shell_));
+  const Report report = read_report(game());
+  EXPECT_EQ(report.property("morvenhald.token"), "sha256:" + sha256_hex(kToken));
+  for (const std::string& argument : report.command_line) {
+    EXPECT_EQ(argument.find("site-token"), std::string::npos) << argument;
+  }
+  EXPECT_TRUE(argument_files(root() / "temp").empty());
+  EXPECT_EQ(read_file(game() / "logs/latest.log").find("site-token"), std::string::npos);
+}
+
+struct HeapCase {
+  const char* name;
+  std::uint64_t setting_mb;
+  std::uint64_t total_mb;
+  const char* max_flag;
+  const char* initial_flag;
+};
+
+class PlayHeap : public Play, public ::testing::WithParamInterface<HeapCase> {};
+
+TEST_P(PlayHeap, SizesTheHeapFromTheMachinesMemory) {
+  const HeapCase& c = GetParam();
+  set_total_memory_mb(c.total_mb);
+  settings_.memory_mb = c.setting_mb;
+  settings_.jvm_args = "-Dmorvenhald.standin.millis=0";
+  write_settings_now();
+  ASSERT_EQ(shown(play_stand_in()), "ok: null");
+  const Report report = read_report(game());
+  ASSERT_GE(report.command_line.size(), 3U);
+  EXPECT_EQ(report.command_line[1], c.max_flag);
+  EXPECT_EQ(report.command_line[2], c.initial_flag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayHeap,
+    ::testing::Values(HeapCase{"AutomaticOn8GiB", 0, 8192, "-Xmx3276M", "-Xms1024M"},
+                      HeapCase{"AutomaticOn4GiB", 0, 4096, "-Xmx2048M", "-Xms1024M"},
+                      HeapCase{"AutomaticOn32GiB", 0, 32768, "-Xmx8192M", "-Xms1024M"},
+                      HeapCase{"SmallChoice", 1024, 65536, "-Xmx2048M", "-Xms1024M"},
+                      HeapCase{"ChoiceAt60Percent", 12000, 16384, "-Xmx9830M", "-Xms1024M"},
+                      HeapCase{"ChoiceAtTheCap", 20000, 65536, "-Xmx16384M", "-Xms1024M"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Play, SendsNoSizeWithOnlyAWidthAndNoFullScreenFlagUnlessAsked) {
+  settings_.width = 1280;
+  settings_.height = 0;
+  settings_.fullscreen = false;
+  write_settings_now();
+  ASSERT_EQ(shown(play_stand_in()), "ok: null");
+  const Report report = read_report(game());
+  for (const char* flag : {"--width", "--height", "--fullscreen"}) {
+    EXPECT_EQ(std::ranges::count(report.args, std::string(flag)), 0) << flag;
+  }
+  ASSERT_GE(report.args.size(), 2U);
+  EXPECT_EQ(Args(report.args.end() - 2, report.args.end()),
+            (Args{"--quickPlayMultiplayer", "127.0.0.1:25565"}));
+}
+
+TEST_F(Play, HandsTheSessionTheOptionsOfTheSettingsAndAccount) {
+  settings_.jvm_args = "-Dmorvenhald.standin.millis=0\u00a0-Da=1";
+  settings_.width = 800;
+  settings_.height = 600;
+  write_settings_now();
+  ASSERT_EQ(shown(play_stand_in()), "ok: null");
+  ASSERT_TRUE(options_seen_);
+  EXPECT_EQ(options_seen_->player_name, "Oyuncu_1");
+  EXPECT_EQ(options_seen_->token, std::optional<std::string>(kToken));
+  EXPECT_EQ(options_seen_->memory_mb, 3276U);
+  EXPECT_EQ(options_seen_->jvm_args, (Args{"--add-modules", "jdk.incubator.vector",
+                                           "-Dmorvenhald.standin.millis=0", "-Da=1"}));
+  EXPECT_EQ(options_seen_->window_size,
+            (std::optional<game::WindowSize>(game::WindowSize{800, 600})));
+  EXPECT_TRUE(options_seen_->quick_play);
+  EXPECT_TRUE(options_seen_->kiosk);
+}
+
+TEST_F(Play, GivesTheSessionAnAbsoluteGameRoot) {
+  settings_.game_root = "relative/root";
+  write_settings_now();
+  fs::path seen;
+  auto result = play([&](const net::SessionContext& context, std::string_view,
+                         const LaunchOptions&) -> std::expected<LaunchPlan, CoreError> {
+    seen = context.game_root;
+    return std::unexpected(CoreError::message("stop here"));
+  });
+  EXPECT_EQ(shown(result), "error: stop here");
+  EXPECT_EQ(seen, fs::current_path() / "relative/root");
+}
+
+// --- One launch at a time, and every failure gives the game back -----------------------------
+
+TEST_F(Play, ASecondPlayWhileTheFirstInstallsIsRefusedAndKeepsTheFlag) {
+  std::promise<void> entered;
+  std::promise<void> finish;
+  auto finish_signal = finish.get_future().share();
+  std::atomic<int> sessions = 0;
+  SessionRunner slow = [&](const net::SessionContext&, std::string_view,
+                           const LaunchOptions&) -> std::expected<LaunchPlan, CoreError> {
+    sessions += 1;
+    entered.set_value();
+    finish_signal.wait();
+    return std::unexpected(CoreError::network("bağlantı koptu"));
+  };
+  std::future<CommandResult> first = std::async(std::launch::async, [&] { return play(slow); });
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+
+  EXPECT_EQ(shown(play(slow)), "error: Oyun zaten açık.");
+  EXPECT_TRUE(game_running());
+  EXPECT_EQ(sessions.load(), 1);
+
+  finish.set_value();
+  EXPECT_EQ(shown(first.get()), "error: ağ hatası: bağlantı koptu");
+  EXPECT_FALSE(game_running());
+}
+
+TEST_F(Play, AMissingJavaExecutableFailsAndGivesTheGameBack) {
+  const fs::path missing = root() / "java/bin/java";
+  auto result = play([&](const net::SessionContext& context, std::string_view,
+                         const LaunchOptions& options) -> std::expected<LaunchPlan, CoreError> {
+    LaunchPlan plan = stand_in_plan(context.game_root, options);
+    plan.java_executable = missing;
+    return plan;
+  });
+  EXPECT_EQ(shown(result),
+            "error: Oyun başlatılamadı: No such file or directory (os "
+            "error 2)\n" +
+                missing.native());
+  EXPECT_FALSE(game_running());
+  EXPECT_EQ(game_pid.load(), 0U);
+  EXPECT_TRUE(argument_files(root() / "temp").empty());
+  EXPECT_TRUE(shell_->events().empty());
+}
+
+TEST_F(Play, WithoutAnAccountAsksToSignIn) {
+  ASSERT_TRUE(delete_account_file(account_file_path(data())));
+  bool ran = false;
+  SessionRunner runner = [&](const net::SessionContext&, std::string_view,
+                             const LaunchOptions&) -> std::expected<LaunchPlan, CoreError> {
+    ran = true;
+    return std::unexpected(CoreError::message("never"));
+  };
+  EXPECT_EQ(shown(play(runner)), "error: Önce giriş yapmanız gerekiyor.");
+  EXPECT_FALSE(game_running());
+
+  ASSERT_TRUE(write_account({.username = "Oyuncu_1"}, account_file_path(data())));
+  EXPECT_EQ(shown(play(runner)), "error: Önce giriş yapmanız gerekiyor.");
+  ASSERT_TRUE(write_account({.token = "t"}, account_file_path(data())));
+  EXPECT_EQ(shown(play(runner)), "error: Önce giriş yapmanız gerekiyor.");
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(game_running());
+}
+
+TEST_F(Play, ARefusedPlayerNameAnswersTheRulesOwnMessage) {
+  ASSERT_TRUE(write_account({.username = "a b", .token = "t"}, account_file_path(data())));
+  const std::string rule = check_player_name("a b").error();
+  EXPECT_EQ(shown(play(stand_in_runner())), "error: " + rule);
+  EXPECT_FALSE(game_running());
+  EXPECT_FALSE(options_seen_);
+}
+
+TEST_F(Play, ASessionFailureAnswersItsDisplayText) {
+  auto result = play([](const net::SessionContext&, std::string_view,
+                        const LaunchOptions&) -> std::expected<LaunchPlan, CoreError> {
+    return std::unexpected(CoreError::message("Minecraft 9.9 Mojang listesinde bulunamadı"));
+  });
+  EXPECT_EQ(shown(result), "error: Minecraft 9.9 Mojang listesinde bulunamadı");
+  EXPECT_FALSE(game_running());
+}
+
+TEST_F(Play, IsRunningFromTheClaimUntilTheGameHasEnded) {
+  settings_.jvm_args = "-Dmorvenhald.standin.millis=800";
+  write_settings_now();
+  ASSERT_EQ(shown(play(stand_in_runner())), "ok: null");
+  EXPECT_TRUE(game_running());
+  const std::uint32_t pid = game_pid.load();
+  ASSERT_NE(pid, 0U);
+  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0);
+  EXPECT_EQ(shown(play(stand_in_runner())), "error: Oyun zaten açık.");
+  ASSERT_TRUE(wait_for_game_closed(*shell_));
+  EXPECT_FALSE(game_running());
+  EXPECT_EQ(game_pid.load(), 0U);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count_events(*shell_, game::kGameClosedEvent), 1U);
+  // And the next launch may start.
+  ASSERT_EQ(shown(play_stand_in()), "ok: null");
+  EXPECT_EQ(count_events(*shell_, game::kGameClosedEvent), 2U);
+}
+
+TEST_F(Play, RemovesArgumentFilesAnEarlierLauncherLeftBehind) {
+  write_file(root() / "temp/launch-old123.args", "\"-Dmorvenhald.token=old\"\n");
+  ASSERT_EQ(shown(play_stand_in()), "ok: null");
+  EXPECT_TRUE(argument_files(root() / "temp").empty());
+}
+
+// --- Graphics-card preference ------------------------------------------------------------------
+
+TEST_F(Play, RecordsTheGraphicsPreferenceEvenWhenAutomatic) {
+  ASSERT_EQ(shown(play_stand_in()), "ok: null");
+  EXPECT_EQ(platform::read_gpu_preferences(data()),
+            (platform::GpuPreferences{{{MH_JDK_JAVA, "GpuPreference=0;"}}}));
+  settings_.gpu = GpuPreference::HighPerformance;
+  write_settings_now();
+  ASSERT_EQ(shown(play_stand_in()), "ok: null");
+  EXPECT_EQ(platform::read_gpu_preferences(data()),
+            (platform::GpuPreferences{{{MH_JDK_JAVA, "GpuPreference=2;"}}}));
+}
+
+TEST_F(Play, AnUnwritableGraphicsPreferenceDoesNotStopTheLaunch) {
+  fs::create_directories(platform::gpu_preference_file(data()));
+  EXPECT_EQ(shown(play_stand_in()), "ok: null");
+}
+
+// --- Statistics --------------------------------------------------------------------------------
+
+TEST_F(Play, ASessionOf29SecondsIsNotCounted) {
+  session_length_ = 29s;
+  ASSERT_EQ(shown(play_stand_in()), "ok: null");
+  EXPECT_EQ(read_stats(stats_path(data())), Stats{});
+  EXPECT_TRUE(fs::exists(stats_path(data())));
+}
+
+TEST_F(Play, ASessionOf30SecondsIsCounted) {
+  ASSERT_TRUE(
+      write_stats({.total_seconds = 600, .sessions = 4, .last_played = 1}, stats_path(data())));
+  session_length_ = 30s;
+  ASSERT_EQ(shown(play_stand_in()), "ok: null");
+  EXPECT_EQ(read_stats(stats_path(data())),
+            (Stats{.total_seconds = 630, .sessions = 5, .last_played = 1765432100}));
+}
+
+// --- Close behaviour
+// ------------------------------------------------------------------------------
+
+TEST_F(Play, HideHidesTheWindowWhileTheGameRunsAndBringsItBack) {
+  settings_.close_behaviour = CloseBehaviour::Hide;
+  settings_.jvm_args = "-Dmorvenhald.standin.millis=600";
+  write_settings_now();
+  ASSERT_EQ(shown(play(stand_in_runner())), "ok: null");
+  ASSERT_EQ(shell_->window_calls().size(), 1U);
+  EXPECT_EQ(shell_->window_calls()[0].op, WindowOp::Hide);
+  ASSERT_TRUE(wait_for_game_closed(*shell_));
+  // The window comes back right after the event.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (shell_->window_calls().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::vector<WindowOp> ops;
+  for (const auto& call : shell_->window_calls()) ops.push_back(call.op);
+  EXPECT_EQ(ops, (std::vector<WindowOp>{WindowOp::Hide, WindowOp::Show, WindowOp::SetFocus}));
+}
+
+TEST_F(Play, KeepLeavesTheWindowAlone) {
+  settings_.close_behaviour = CloseBehaviour::Keep;
+  write_settings_now();
+  ASSERT_EQ(shown(play_stand_in()), "ok: null");
+  EXPECT_TRUE(shell_->window_calls().empty());
+  EXPECT_FALSE(shell_->exit_code());
+}
+
+TEST_F(Play, ExitEndsTheLauncherWhileTheGameRunsOn) {
+  settings_.close_behaviour = CloseBehaviour::Exit;
+  settings_.jvm_args = "-Dmorvenhald.standin.millis=800";
+  write_settings_now();
+  ASSERT_EQ(shown(play(stand_in_runner())), "ok: null");
+  EXPECT_EQ(shell_->exit_code(), std::optional<int>(0));
+  const std::uint32_t pid = game_pid.load();
+  ASSERT_NE(pid, 0U);
+  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0);
+  EXPECT_TRUE(shell_->window_calls().empty());
+  ASSERT_TRUE(wait_for_game_closed(*shell_));
+}
+
+// --- Through the HTTP shell, against the test world's demo ------------------------------------
+
+// One request to the served launcher on a connection of its own; the body of
+// the answer, or "" when none came within `timeout`.
+std::string ipc(int port, const std::string& token, const std::string& command,
+                const std::string& body, std::chrono::seconds timeout = 20s) {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
+  timeval wait{static_cast<time_t>(timeout.count()), 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::string request =
+      "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nX-MH-Token: " + token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
+  if (!base::write_all(fd.get(), request)) return "";
+  std::string reply;
+  char chunk[4096];
+  for (ssize_t n; (n = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;) {
+    reply.append(chunk, static_cast<std::size_t>(n));
+  }
+  const std::size_t head_end = reply.find("\r\n\r\n");
+  return head_end == std::string::npos ? "" : reply.substr(head_end + 4);
+}
+
+// The launcher's event stream, read as the page reads it.
+class EventStream {
+ public:
+  EventStream(int port, const std::string& token) {
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    timeval wait{1, 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    (void)base::write_all(fd_.get(),
+                          "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nX-MH-Token: " + token + "\r\nAccept: text/event-stream\r\n\r\n");
+  }
+
+  // Whether `text` arrives within `timeout`.
+  bool wait_for(std::string_view text, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char chunk[4096];
+    while (seen_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+      if (n == 0) return false;
+      if (n > 0) seen_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  std::size_t count(std::string_view text) const {
+    std::size_t found = 0;
+    for (std::size_t at = seen_.find(text); at != std::string::npos;
+         at = seen_.find(text, at + 1)) {
+      ++found;
+    }
+    return found;
+  }
+
+ private:
+  base::UniqueFd fd_;
+  std::string seen_;
+};
+
+constexpr std::string_view kGameClosedFrame = "event: mh://game-closed\ndata: null\n\n";
+
+// The demo world: the community site, the pack with a runtime that runs the
+// machine's JDK, and the loader whose jar is the stand-in game.
+class PlayServed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    world_ = testing::TestWorld::start(
+                 std::string(MH_SOURCE_DIR) + "/tests/world/scenarios/demo.json", why)
+                 .release();
+    if (world_ == nullptr) start_failure_ = why;
+  }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!fs::exists(MH_LAUNCHER_EXE)) GTEST_SKIP() << "the launcher is not built";
+    if (!MH_DEV_OVERRIDES) GTEST_SKIP() << "this build ignores the development overrides";
+    ASSERT_NE(world_, nullptr) << start_failure_;
+    fs::create_directories(dir_ / "run");
+  }
+
+  fs::path data() const { return dir_ / "Morvenhald"; }
+  fs::path root() const { return dir_ / "root"; }
+
+  void write_launcher_settings(CloseBehaviour behaviour, int run_millis) {
+    Settings settings;
+    settings.game_root = root().native();
+    settings.close_behaviour = behaviour;
+    settings.jvm_args = "-Dmorvenhald.standin.millis=" + std::to_string(run_millis);
+    ASSERT_TRUE(write_settings(settings, settings_file_path(data())));
+  }
+
+  // Starts the launcher with --serve on the world; its pid, and port and token
+  // from its first line.
+  void start_launcher() {
+    std::vector<std::string> env{"APPDATA=" + dir_.path().native(),
+                                 "XDG_RUNTIME_DIR=" + (dir_ / "run").native(), "PATH=/usr/bin:/bin",
+                                 "no_proxy=127.0.0.1,localhost"};
+    for (const auto& [name, value] : world_->info()["env"].items()) {
+      env.push_back(name + "=" + value.get<std::string>());
+    }
+    auto [pid, out] = testing::spawn_with_output(MH_LAUNCHER_EXE, {"--serve"}, std::move(env));
+    launcher_pid_ = pid;
+    out_ = std::move(out);
+    std::string line;
+    char c = 0;
+    while (pid > 0 && line.size() < 512 && ::read(out_.get(), &c, 1) == 1 && c != '\n') line += c;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match,
+                                 std::regex(R"(serving http://127\.0\.0\.1:(\d+)/\?token=(\w+))")))
+        << line;
+    port_ = std::stoi(match[1]);
+    token_ = match[2];
+  }
+
+  // The launcher's exit status, waiting at most `timeout`; none while it runs.
+  std::optional<int> launcher_exit(std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(launcher_pid_, &status, WNOHANG) == launcher_pid_) {
+        launcher_pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  void TearDown() override {
+    if (launcher_pid_ > 0) {
+      ::kill(launcher_pid_, SIGTERM);
+      if (!launcher_exit(5s)) {
+        ::kill(launcher_pid_, SIGKILL);
+        ::waitpid(launcher_pid_, nullptr, 0);
+      }
+    }
+  }
+
+  std::string call(const std::string& command, const std::string& body = "{}",
+                   std::chrono::seconds timeout = 20s) {
+    return ipc(port_, token_, command, body, timeout);
+  }
+
+  void sign_in() {
+    EXPECT_EQ(call("login", R"({"username":"MorvenDemo","password":"demo1234","code":null})"),
+              R"({"ok":{"loggedIn":true,"username":"MorvenDemo","needsTwoFactor":false}})");
+  }
+
+  static testing::TestWorld* world_;
+  static std::string start_failure_;
+  TempDir dir_;
+  pid_t launcher_pid_ = -1;
+  base::UniqueFd out_;
+  int port_ = 0;
+  std::string token_;
+};
+
+testing::TestWorld* PlayServed::world_ = nullptr;
+std::string PlayServed::start_failure_;
+
+TEST_F(PlayServed, SignsInInstallsPlaysAndSeesTheGameEnd) {
+  write_launcher_settings(CloseBehaviour::Keep, 2500);
+  start_launcher();
+  sign_in();
+  EXPECT_TRUE(call("check_status").starts_with(R"({"ok":{"state":"install")"));
+  EventStream events(port_, token_);
+  ASSERT_TRUE(events.wait_for(": connected", 10s));
+
+  EXPECT_EQ(call("play", "{}", 240s), R"({"ok":null})");
+  EXPECT_EQ(call("is_game_running"), R"({"ok":true})");
+  ASSERT_TRUE(events.wait_for(kGameClosedFrame, 60s));
+  EXPECT_EQ(call("is_game_running"), R"({"ok":false})");
+  EXPECT_EQ(events.count(kGameClosedFrame), 1U);
+  EXPECT_EQ(read_stats(stats_path(data())), Stats{});
+  EXPECT_TRUE(fs::exists(stats_path(data())));
+
+  // What the game received: the name, the offline identity Java itself
+  // derives from it, the token as its property only, its own folder.
+  const Report report = read_report(root() / "game");
+  const auto uuid_at = std::ranges::find(report.args, std::string("--uuid"));
+  ASSERT_NE(uuid_at, report.args.end());
+  EXPECT_EQ(*(uuid_at + 1), report.offline_uuid);
+  EXPECT_EQ(report.property("morvenhald.token"), "sha256:" + sha256_hex("demo-token-morvendemo"));
+  for (const std::string& argument : report.command_line) {
+    EXPECT_EQ(argument.find("demo-token"), std::string::npos) << argument;
+  }
+  EXPECT_EQ(report.working_folder, (root() / "game").native());
+  EXPECT_TRUE(argument_files(root() / "temp").empty());
+  EXPECT_NE(read_file(root() / "game/logs/latest.log").find("Setting user: MorvenDemo"),
+            std::string::npos);
+}
+
+TEST_F(PlayServed, ExitEndsTheLauncherWithCodeZeroWhileTheGameRunsOn) {
+  write_launcher_settings(CloseBehaviour::Exit, 4000);
+  start_launcher();
+  sign_in();
+  (void)call("play", "{}", 240s);
+  EXPECT_EQ(launcher_exit(60s), std::optional<int>(0));
+  // The game wrote its report on starting and still runs.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(root() / "game/stand-in-report.json") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  auto report = json::parse(read_file(root() / "game/stand-in-report.json"));
+  ASSERT_TRUE(report.has_value());
+  const pid_t game = static_cast<pid_t>(std::stol(report->find("pid")->text));
+  EXPECT_EQ(::kill(game, 0), 0) << "the game ended with the launcher";
+  EXPECT_FALSE(fs::exists(stats_path(data())));
+  ::kill(game, SIGTERM);
+}
+
+}  // namespace
+}  // namespace mh::app
