@@ -823,6 +823,8 @@ TEST_F(PlayServed, SignsInInstallsPlaysAndSeesTheGameEnd) {
   EXPECT_TRUE(argument_files(root() / "temp").empty());
   EXPECT_NE(read_file(root() / "game/logs/latest.log").find("Setting user: MorvenDemo"),
             std::string::npos);
+  // Installed by the play run: nothing left to fetch.
+  EXPECT_TRUE(call("check_status").starts_with(R"({"ok":{"state":"play","downloadBytes":0,)"));
 }
 
 TEST_F(PlayServed, ExitEndsTheLauncherWithCodeZeroWhileTheGameRunsOn) {
