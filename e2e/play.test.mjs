@@ -1,0 +1,150 @@
+// A newcomer's first play from the page: sign in with the two-step code, the
+// install with its stage messages under the progress bar, the stand-in game running
+// and closing, then a second play with everything installed.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
+import { keepScreenshot, watchConsole } from './support/checks.mjs';
+import { startWorld } from './support/world.mjs';
+
+const WINDOW = { width: 1180, height: 740 };
+const TWO_STEP = { user: 'IkiAdim', password: 'demo1234', code: '123456' };
+
+// The hero line and the fill of its bar, each time either changes.
+function recordHero() {
+  window.__hero = [];
+  const note = () => {
+    const message = document.querySelector('.home .hero-message')?.textContent ?? null;
+    const fill = document.querySelector('.home .hero-fill')?.style.width ?? null;
+    const last = window.__hero.at(-1);
+    if (!last || last.message !== message || last.fill !== fill) {
+      window.__hero.push({ message, fill });
+    }
+  };
+  new MutationObserver(note).observe(document.body, {
+    subtree: true,
+    childList: true,
+    characterData: true,
+    attributes: true,
+  });
+  note();
+}
+
+describe('playing from the home page', { timeout: 300_000 }, () => {
+  let world;
+  let launcher;
+  let browser;
+  let page;
+  let violations;
+  let consoleErrors;
+
+  before(async () => {
+    // The demo's server address carries the pack's label, which nothing here
+    // resolves; without a pack hash the address is the world's own game server.
+    world = await startWorld((scenario) => {
+      scenario.peers.content.manifest.packHash = '';
+    });
+    launcher = await startLauncher({ env: world.env });
+    // The stand-in game runs for three seconds; the window stays as it is.
+    const loaded = await command(launcher, 'load_settings');
+    const saved = await command(launcher, 'save_settings', {
+      settings: {
+        ...loaded.ok,
+        closeBehaviour: 'keep',
+        jvmArgs: '-Dmorvenhald.standin.millis=3000',
+      },
+    });
+    assert.equal(saved.ok, null, saved.error);
+    browser = await startBrowser();
+    page = await browser.context.newPage();
+    await page.setViewportSize(WINDOW);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    violations = await watchPolicy(page);
+    consoleErrors = watchConsole(page);
+    await page.goto(launcher.url, { waitUntil: 'load' });
+  });
+
+  after(async () => {
+    // Let a game still running end before its launcher goes.
+    await page
+      ?.locator('.shell[data-state="idle"]')
+      .waitFor({ timeout: 30_000 })
+      .catch(() => undefined);
+    await browser?.close();
+    await launcher?.stop();
+    await world?.stop();
+  });
+
+  it('signs in with the code and offers the install', async () => {
+    await page.locator('input[name="username"]').fill(TWO_STEP.user);
+    await page.locator('input[name="password"]').fill(TWO_STEP.password);
+    await page.locator('button[type="submit"]').click();
+    await page.locator('input[name="code"]').waitFor({ timeout: 10_000 });
+    await page.locator('input[name="code"]').fill(TWO_STEP.code);
+    await page.locator('button[type="submit"]').click();
+    await page.locator('.shell[data-state="idle"]').waitFor({ timeout: 30_000 });
+    await page.locator('.home .hero-play-label', { hasText: 'YÜKLE' }).waitFor({ timeout: 20_000 });
+    assert.equal(await page.locator('.home .hero-play').isDisabled(), false);
+  });
+
+  it('installs with its stage messages and the bar filling, then runs the game', async () => {
+    await page.evaluate(recordHero);
+    await page.locator('.home .hero-play').click();
+    await page.locator('.shell[data-state="running"]').waitFor({ timeout: 240_000 });
+    assert.equal(await page.locator('.home .hero-message').textContent(), 'Oyun açık.');
+    await keepScreenshot(page, 'play-running');
+    assert.deepEqual(await command(launcher, 'is_game_running'), { ok: true });
+
+    const seen = await page.evaluate(() => window.__hero);
+    const messages = seen.map((entry) => entry.message);
+    const stages = [
+      'Oyun dosyaları hazırlanıyor…',
+      'Java çalışma ortamı indiriliyor…',
+      'Java kuruluyor…',
+      'Oyun başlatılıyor…',
+      'Oyun açık.',
+    ];
+    const at = stages.map((text) => messages.indexOf(text));
+    assert.ok(
+      at.every((index) => index >= 0),
+      `stages missing from ${JSON.stringify(messages)}`,
+    );
+    assert.deepEqual(
+      [...at].sort((a, b) => a - b),
+      at,
+      `stages out of order: ${JSON.stringify(messages)}`,
+    );
+    assert.ok(
+      messages.some((text) => /^\d+ dosya indiriliyor \(.+\)$/.test(text ?? '')),
+      JSON.stringify(messages),
+    );
+    // The bar stands under every stage message, filled to the reported share.
+    for (const entry of seen.filter((e) => stages.slice(0, 4).includes(e.message))) {
+      const fill = parseFloat(entry.fill ?? 'NaN');
+      assert.ok(fill >= 0 && fill <= 100, JSON.stringify(entry));
+    }
+  });
+
+  it('comes back when the game closes and plays again without installing Java', async () => {
+    await page.locator('.shell[data-state="idle"]').waitFor({ timeout: 60_000 });
+    // Without a recorded pack hash the status always asks for an update run.
+    await page
+      .locator('.home .hero-play-label', { hasText: 'GÜNCELLE' })
+      .waitFor({ timeout: 30_000 });
+    assert.deepEqual(await command(launcher, 'is_game_running'), { ok: false });
+    await keepScreenshot(page, 'play-ready');
+
+    await page.evaluate(recordHero);
+    await page.locator('.home .hero-play').click();
+    await page.locator('.shell[data-state="running"]').waitFor({ timeout: 60_000 });
+    const messages = (await page.evaluate(() => window.__hero)).map((entry) => entry.message);
+    assert.ok(messages.includes('Oyun başlatılıyor…'), JSON.stringify(messages));
+    assert.equal(messages.includes('Java kuruluyor…'), false, JSON.stringify(messages));
+    await page.locator('.shell[data-state="idle"]').waitFor({ timeout: 60_000 });
+
+    const profile = await command(launcher, 'profile');
+    assert.equal(profile.ok.username, TWO_STEP.user);
+    assert.deepEqual(await violations(), []);
+    assert.deepEqual(consoleErrors(), []);
+  });
+});
