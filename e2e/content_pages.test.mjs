@@ -6,7 +6,7 @@ import { access, appendFile, mkdir, readdir, writeFile } from 'node:fs/promises'
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { keepScreenshot, seriousAccessibilityViolations, watchConsole } from './support/checks.mjs';
-import { startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
+import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
 import { makePng } from './support/png.mjs';
 import { startWorld } from './support/world.mjs';
 
@@ -202,6 +202,18 @@ describe('the content pages against the test world', { timeout: 120_000 }, () =>
     assert.equal(await exists(path.join(gameFolder, 'mods', 'lantern-lights-1.3.0.jar')), false);
     assert.equal(await sideValue('Kendi modun').textContent(), '1');
     assert.ok(await exists(systemJar));
+
+    // The home page's count follows: the server's mod and the pack are left.
+    const installed = await command(launcher, 'mods_installed');
+    assert.equal(installed.ok.length, 2, JSON.stringify(installed));
+    await rail('Ana sayfa').click();
+    const modStat = page
+      .locator('.home .quick-stat')
+      .filter({ has: page.locator('.quick-caption', { hasText: /^Mod$/ }) })
+      .locator('.quick-value');
+    await until('the home count', async () => (await modStat.textContent()) === '2');
+    await rail('Modlar').click();
+    await page.getByRole('tab', { name: 'Yüklü · 2' }).waitFor();
     assert.deepEqual(await violations(), []);
     assert.deepEqual(consoleErrors(), []);
   });
