@@ -2,7 +2,6 @@
 // install state in the hero, the site's posts as cards, the profile's
 // identity, play time and installation.
 import assert from 'node:assert/strict';
-import { deflateSync } from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
 import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
 import { keepScreenshot, seriousAccessibilityViolations, watchConsole } from './support/checks.mjs';
@@ -37,56 +36,6 @@ function formatBytes(n) {
     unit += 1;
   }
   return unit === 0 ? `${Math.round(value)} B` : `${value.toFixed(1)} ${units[unit]}`;
-}
-
-// A 64 × 64 skin of flat colours, one per body part, as a PNG data URI.
-function skinDataUri() {
-  const size = 64;
-  const rgba = Buffer.alloc(size * size * 4);
-  const fill = (x, y, w, h, [r, g, b]) => {
-    for (let j = y; j < y + h; j += 1) {
-      for (let i = x; i < x + w; i += 1) rgba.set([r, g, b, 255], (j * size + i) * 4);
-    }
-  };
-  fill(0, 0, 32, 16, [200, 150, 110]);
-  fill(16, 16, 24, 16, [40, 120, 180]);
-  fill(40, 16, 16, 16, [200, 150, 110]);
-  fill(32, 48, 16, 16, [200, 150, 110]);
-  fill(0, 16, 16, 16, [60, 60, 90]);
-  fill(16, 48, 16, 16, [60, 60, 90]);
-  const rows = [];
-  for (let y = 0; y < size; y += 1) {
-    rows.push(Buffer.from([0]), rgba.subarray(y * size * 4, (y + 1) * size * 4));
-  }
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(4);
-    head.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const tail = Buffer.alloc(4);
-    tail.writeUInt32BE(crc(body));
-    return Buffer.concat([head, body, tail]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(size, 0);
-  header.writeUInt32BE(size, 4);
-  header.set([8, 6, 0, 0, 0], 8);
-  const png = Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(Buffer.concat(rows))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-  return `data:image/png;base64,${png.toString('base64')}`;
 }
 
 describe('the home and profile pages in the test world', { timeout: 120_000 }, () => {
@@ -194,15 +143,19 @@ describe('the home and profile pages in the test world', { timeout: 120_000 }, (
     assert.deepEqual(consoleErrors(), []);
   });
 
-  it('shows the profile without a skin: local account, no play time yet', async () => {
+  it("shows the profile with the player's own skin, and no play time yet", async () => {
+    // The demo world's profile services know MorvenDemo and serve its skin.
+    const skin = await command(launcher, 'player_skin');
+    assert.equal(skin.ok?.premium, true, JSON.stringify(skin));
+    assert.match(skin.ok.dataUri, /^data:image\/png;base64,/);
     await page.getByRole('button', { name: 'Profil' }).click();
     await page
       .locator('.profile .identity-name', { hasText: 'MorvenDemo' })
       .waitFor({ timeout: 10_000 });
     await page
-      .locator('.profile .skin-caption', { hasText: 'Görünüm alınamadı' })
+      .locator('.profile .skin-caption', { hasText: 'Mojang görünümünüz' })
       .waitFor({ timeout: 15_000 });
-    assert.equal(await page.locator('.profile .identity .badge').textContent(), 'Yerel hesap');
+    assert.equal(await page.locator('.profile .identity .badge').textContent(), 'Mojang hesabı');
     assert.deepEqual(await texts(page.locator('.profile .stat-caption')), [
       'Oynama süresi',
       'Son giriş',
@@ -215,32 +168,24 @@ describe('the home and profile pages in the test world', { timeout: 120_000 }, (
       'Yüklü',
       `${status.modCount} adet`,
     ]);
-    await settledScreen(page, 'profile-no-skin');
+    await settledScreen(page, 'profile-skin');
     assert.deepEqual(await violations(), []);
     assert.deepEqual(consoleErrors(), []);
   });
-  // Until the launcher answers player_skin itself, its answer is stood in at
-  // the bridge, so the figure is drawn and turned under the real policy.
-  it('draws a skin as a turnable figure under the policy', async () => {
-    const dataUri = skinDataUri();
-    await page.route('**/ipc/player_skin', (route) =>
-      route.fulfill({
-        status: 200,
-        contentType: 'application/json',
-        body: JSON.stringify({ ok: { dataUri, premium: true, slim: true } }),
-      }),
-    );
-    await page.getByRole('button', { name: 'Ana sayfa' }).click();
-    await page.getByRole('button', { name: 'Profil' }).click();
+
+  it('draws the skin as a turnable figure under the policy', async () => {
+    const { ok: skin } = await command(launcher, 'player_skin');
     await page.locator('.profile .skin-area').waitFor({ timeout: 10_000 });
-    assert.equal(await page.locator('.profile .skin-caption').textContent(), 'Mojang görünümünüz');
-    assert.equal(await page.locator('.profile .identity .badge').textContent(), 'Mojang hesabı');
     const face = page.locator('[data-part="sag-kol"] [data-face="on"]').first();
     const look = await face.evaluate((element) => {
       const style = getComputedStyle(element);
       return { width: style.width, image: style.backgroundImage.slice(0, 27) };
     });
-    assert.deepEqual(look, { width: '21px', image: 'url("data:image/png;base64,' });
+    // Arms of the slim model are three pixels wide, of the classic one four.
+    assert.deepEqual(look, {
+      width: skin.slim ? '21px' : '28px',
+      image: 'url("data:image/png;base64,',
+    });
     const area = await page.locator('.profile .skin-area').boundingBox();
     await page.mouse.move(area.x + area.width / 2, area.y + 150);
     await page.mouse.down();
@@ -251,8 +196,7 @@ describe('the home and profile pages in the test world', { timeout: 120_000 }, (
       await page.locator('.skin-tilt').getAttribute('style'),
       'transform: rotateX(34deg);',
     );
-    await settledScreen(page, 'profile-skin');
-    await page.unroute('**/ipc/player_skin');
+    await settledScreen(page, 'profile-skin-turned');
     assert.deepEqual(await violations(), []);
     assert.deepEqual(consoleErrors(), []);
   });
