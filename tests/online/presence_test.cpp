@@ -376,10 +376,10 @@ TEST_F(PresenceLoop, AChatClientThatQuitsLeavesTheConnectedStatus) {
 // client in XDG_RUNTIME_DIR, and save_settings turns it off.
 TEST_F(PresenceLoop, TheLaunchersSetupHookStartsThePresenceThread) {
   const testing::TempDir dir;
-  testing::ServingLauncher launcher(dir / "appdata", folder_,
-                                    {"MH_DISCORD_APP_ID=" + std::string(kAppId),
-                                     "MH_WEB_DOMAIN=morvenhald.test",
-                                     "MH_SITE_URL=https://morvenhald.test"});
+  testing::ServingLauncher launcher(
+      dir / "appdata", folder_,
+      {"MH_DISCORD_APP_ID=" + std::string(kAppId), "MH_WEB_DOMAIN=morvenhald.test",
+       "MH_SITE_URL=https://morvenhald.test"});
   ASSERT_TRUE(launcher.serving());
   const std::string connected =
       R"({"ok":{"connected":true,"message":"Bağlandı — Discord'da görünüyorsunuz"}})";

@@ -22,8 +22,7 @@ std::expected<void, CoreError> sync_server_mods(const net::SessionContext& conte
                                                 const Manifest& manifest,
                                                 const InstallState& recorded);
 std::expected<void, CoreError> sync_overlay(const net::SessionContext& context,
-                                            const Manifest& manifest,
-                                            const InstallState& recorded);
+                                            const Manifest& manifest, const InstallState& recorded);
 std::expected<void, CoreError> sync_resource_pack(const net::SessionContext& context,
                                                   const Manifest& manifest,
                                                   const InstallState& recorded);
