@@ -1,7 +1,17 @@
 // The shell's line icons, drawn on a 24-unit grid in the current text colour.
 import type { ComponentChildren } from 'preact';
 
-function Line({ size, children }: { size: number; children: ComponentChildren }) {
+// Every line icon of the page: a 24-unit grid, stroked, hidden from assistive
+// technology (the control around it carries the name).
+export function Line({
+  size,
+  strokeWidth = 1.8,
+  children,
+}: {
+  size: number;
+  strokeWidth?: number;
+  children: ComponentChildren;
+}) {
   return (
     <svg
       width={size}
@@ -9,7 +19,7 @@ function Line({ size, children }: { size: number; children: ComponentChildren })
       viewBox="0 0 24 24"
       fill="none"
       stroke="currentColor"
-      stroke-width="1.8"
+      stroke-width={strokeWidth}
       stroke-linecap="round"
       stroke-linejoin="round"
       aria-hidden="true"

@@ -1,26 +1,17 @@
 // Line icons of the mods, gallery and console pages, drawn for this launcher.
 // They take the text colour (currentColor) of where they stand.
 
+import { Line } from '../components/icons';
+
 interface IconProps {
   size?: number;
 }
 
 function Svg({ size = 16, children }: IconProps & { children: preact.ComponentChildren }) {
   return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="2"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-      focusable="false"
-    >
+    <Line size={size} strokeWidth={2}>
       {children}
-    </svg>
+    </Line>
   );
 }
 
