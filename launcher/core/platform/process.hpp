@@ -10,7 +10,7 @@
 
 namespace mh::platform {
 
-struct ProcessSpec {
+struct ProcessRequest {
   std::filesystem::path program;
   // The arguments after the program, each one passed as it is.
   std::vector<std::string> args;
@@ -21,7 +21,7 @@ struct ProcessSpec {
 // launcher's environment and standard streams. Nothing else the launcher holds
 // reaches it: every descriptor above 2 is closed and every signal starts at its
 // default, unblocked. Answers the process id, or the system's error.
-std::expected<int, std::error_code> start_process(const ProcessSpec& spec);
+std::expected<int, std::error_code> start_process(const ProcessRequest& request);
 
 // Waits without a time-out until the process `pid` (a child of this process)
 // has ended; its exit status, or the signal number plus 128 when a signal

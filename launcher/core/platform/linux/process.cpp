@@ -55,13 +55,13 @@ class SpawnSetup {
 
 }  // namespace
 
-std::expected<int, std::error_code> start_process(const ProcessSpec& spec) {
+std::expected<int, std::error_code> start_process(const ProcessRequest& request) {
   SpawnSetup setup;
-  if (int e = setup.prepare(spec.working_folder)) {
+  if (int e = setup.prepare(request.working_folder)) {
     return std::unexpected(std::error_code(e, std::system_category()));
   }
-  std::string program = spec.program.native();
-  std::vector<std::string> texts = spec.args;
+  std::string program = request.program.native();
+  std::vector<std::string> texts = request.args;
   std::vector<char*> argv;
   argv.reserve(texts.size() + 2);
   argv.push_back(program.data());

@@ -14,7 +14,7 @@ export type PartName = 'kafa' | 'govde' | 'sag-kol' | 'sol-kol' | 'sag-bacak' | 
 export type FaceName = 'on' | 'arka' | 'sag' | 'sol' | 'ust' | 'alt';
 export type LayerKind = 'base' | 'overlay';
 
-interface PartSpec {
+interface PartShape {
   name: PartName;
   size: [number, number, number];
   centre: [number, number];
@@ -23,7 +23,7 @@ interface PartSpec {
   overlayScale: number;
 }
 
-export function partSpecs(slim: boolean): PartSpec[] {
+export function partShapes(slim: boolean): PartShape[] {
   const a = slim ? 3 : 4;
   const arm = 4 + a / 2;
   return [
@@ -115,10 +115,10 @@ export interface Part {
   layers: Layer[];
 }
 
-function faces(spec: PartSpec, kind: LayerKind): Face[] {
-  const [w, h, d] = spec.size;
-  const [u, v] = kind === 'base' ? spec.base : spec.overlay;
-  const s = kind === 'base' ? PIXEL : PIXEL * spec.overlayScale;
+function faces(part: PartShape, kind: LayerKind): Face[] {
+  const [w, h, d] = part.size;
+  const [u, v] = kind === 'base' ? part.base : part.overlay;
+  const s = kind === 'base' ? PIXEL : PIXEL * part.overlayScale;
   const list: [FaceName, number, number, [number, number], string, number][] = [
     ['on', w, h, [u + d, v + d], '', d],
     ['arka', w, h, [u + 2 * d + w, v + d], 'rotateY(180deg) ', d],
@@ -139,13 +139,13 @@ function faces(spec: PartSpec, kind: LayerKind): Face[] {
 }
 
 export function skinParts(slim: boolean): Part[] {
-  return partSpecs(slim).map((spec) => ({
-    name: spec.name,
-    x: spec.centre[0] * PIXEL,
-    y: (spec.centre[1] - CENTRE_ROW) * PIXEL,
+  return partShapes(slim).map((part) => ({
+    name: part.name,
+    x: part.centre[0] * PIXEL,
+    y: (part.centre[1] - CENTRE_ROW) * PIXEL,
     layers: [
-      { kind: 'base', faces: faces(spec, 'base') },
-      { kind: 'overlay', faces: faces(spec, 'overlay') },
+      { kind: 'base', faces: faces(part, 'base') },
+      { kind: 'overlay', faces: faces(part, 'overlay') },
     ],
   }));
 }
