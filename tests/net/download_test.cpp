@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +34,84 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // --- The small helpers ---------------------------------------------------------
+
+// Records every wait a retry asks for and lets it pass at once.
+class RecordingWait {
+ public:
+  RetryWait wait() {
+    return [this](std::chrono::milliseconds delay, const std::function<void()>& resume) {
+      {
+        std::lock_guard guard(lock_);
+        waits_.push_back(delay.count());
+      }
+      resume();
+    };
+  }
+  std::vector<long> waits() const {
+    std::lock_guard guard(lock_);
+    return waits_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<long> waits_;
+};
+
+// This process's resident memory, from /proc.
+std::int64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0;
+  std::int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// How far resident memory rose above its level at the start while the object
+// lived, sampled every few milliseconds.
+class ResidentRise {
+ public:
+  ResidentRise()
+      : base_(resident_bytes()), sampler_([this] {
+          while (!done_.load()) {
+            const std::int64_t now = resident_bytes();
+            std::int64_t seen = peak_.load();
+            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(2ms);
+          }
+        }) {}
+  ~ResidentRise() { stop(); }
+  ResidentRise(const ResidentRise&) = delete;
+  ResidentRise& operator=(const ResidentRise&) = delete;
+
+  std::int64_t mebibytes() {
+    stop();
+    return std::max<std::int64_t>(0, peak_.load() - base_) >> 20;
+  }
+
+ private:
+  void stop() {
+    done_.store(true);
+    if (sampler_.joinable()) sampler_.join();
+  }
+
+  std::int64_t base_;
+  std::atomic<std::int64_t> peak_{0};
+  std::atomic<bool> done_{false};
+  std::thread sampler_;
+};
+
+// The SHA-1 of `count` zero bytes, as the world's streamed step sends them.
+std::string sha1_of_zeros(std::uint64_t count) {
+  files::DigestStream digest(files::DigestKind::Sha1);
+  const std::string chunk(1 << 20, '\0');
+  for (std::uint64_t left = count; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+    digest.update(std::string_view(chunk).substr(0, n));
+    left -= n;
+  }
+  return digest.finish();
+}
 
 DownloadItem item_at(fs::path path, std::uint64_t size = 0) {
   DownloadItem item;
@@ -119,10 +206,10 @@ class DownloadTest : public ::testing::Test {
     context_ = make_context();
   }
 
-  SessionContext make_context(std::chrono::seconds stall = 60s) {
+  SessionContext make_context(const std::function<void(HttpSettings&)>& adjust = {}) {
     HttpSettings settings;
     settings.extra_ca_file = world_->ca_file();
-    settings.stall_window = stall;
+    if (adjust) adjust(settings);
     auto made = new_session_context(dir_.path(), nullptr, settings);
     EXPECT_TRUE(made) << made.error().detail;
     return made ? std::move(*made) : SessionContext{};
@@ -225,11 +312,11 @@ TEST_F(DownloadTest, NotFoundStopsAtOnce) {
 TEST_F(DownloadTest, UnavailableThriceThenTheFile) {
   auto a = item("/d/a.bin", dir_ / "a.bin");
   world_->set_faults({{"content", {{"/d/a.bin", json::array({{{"status", 503}, {"times", 3}}})}}}});
-  const auto start = Clock::now();
+  RecordingWait clock;
+  context_.retry_wait = clock.wait();
   auto result = download_file(context_, a);
   ASSERT_TRUE(result) << format_core_error(result.error());
-  // 400 + 800 + 1600 ms of waits.
-  EXPECT_GE(Clock::now() - start, 2800ms);
+  EXPECT_EQ(clock.waits(), (std::vector<long>{400, 800, 1600}));
   EXPECT_EQ(world_->count("content", "/d/a.bin"), 4);
   EXPECT_EQ(files::sha1_file(a.path).value_or(""), a.hash->text);
   EXPECT_EQ(context_.counters->bytes_done.load(), 5000U);
@@ -239,6 +326,8 @@ TEST_F(DownloadTest, ACutBodyTakesItsBytesBack) {
   auto big = item("/d/big.bin", dir_ / "big.bin");
   world_->set_faults(
       {{"content", {{"/d/big.bin", json::array({{{"truncate", 150000}, {"times", -1}}})}}}});
+  RecordingWait clock;
+  context_.retry_wait = clock.wait();
   context_.counters->bytes_done.store(7);
   auto failed = download_file(context_, big);
   ASSERT_FALSE(failed);
@@ -272,7 +361,7 @@ TEST_F(DownloadTest, AWrongDigestNamesTheTargetAndLeavesTheOldFile) {
 }
 
 TEST_F(DownloadTest, AStalledServerIsAbandonedAndTriedAgain) {
-  SessionContext quick = make_context(1s);
+  SessionContext quick = make_context([](HttpSettings& s) { s.stall_window = 1s; });
   auto big = item("/d/big.bin", dir_ / "big.bin");
   world_->set_faults({{"content", {{"/d/big.bin", json::array({{{"stall", 1000}}})}}}});
   const auto start = Clock::now();
@@ -283,16 +372,36 @@ TEST_F(DownloadTest, AStalledServerIsAbandonedAndTriedAgain) {
   EXPECT_EQ(quick.counters->bytes_done.load(), 300000U);
 }
 
-TEST_F(DownloadTest, ABodyLargerThanDeclaredIsRefusedOnce) {
+struct DeclaredSizeCase {
+  const char* name;
+  std::int64_t offset;  // declared size minus the real one; INT64_MIN: declared 100
+  bool sha256;
+};
+
+class DeclaredSizeTest : public DownloadTest,
+                         public ::testing::WithParamInterface<DeclaredSizeCase> {};
+
+TEST_P(DeclaredSizeTest, TheDigestDecidesNotTheDeclaredSize) {
+  const DeclaredSizeCase& c = GetParam();
   auto b = item("/d/b.bin", dir_ / "b.bin");
-  b.size = 1000;
+  const std::string bytes = served("/d/b.bin");
+  if (c.sha256) b.hash = sha256_hash(files::sha256_hex(bytes));
+  b.size = c.offset == INT64_MIN ? 100 : static_cast<std::uint64_t>(20000 + c.offset);
   auto result = download_file(context_, b);
-  ASSERT_FALSE(result);
-  EXPECT_NE(result.error().detail.find("larger"), std::string::npos) << result.error().detail;
+  ASSERT_TRUE(result) << format_core_error(result.error());
+  EXPECT_EQ(*result, DownloadOutcome::Fetched);
+  EXPECT_EQ(testing::read_file(b.path), bytes);
   EXPECT_EQ(world_->count("content", "/d/b.bin"), 1);
-  EXPECT_FALSE(fs::exists(b.path));
-  EXPECT_EQ(context_.counters->bytes_done.load(), 0U);
+  // Counted as they arrive, whatever was declared.
+  EXPECT_EQ(context_.counters->bytes_done.load(), 20000U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DeclaredSizeTest,
+                         ::testing::Values(DeclaredSizeCase{"one_byte_short", -1, false},
+                                           DeclaredSizeCase{"one_byte_over", 1, false},
+                                           DeclaredSizeCase{"a_runtime_declared_at_100_bytes",
+                                                            INT64_MIN, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, AFolderInTheTargetsPlaceIsAFileError) {
   auto a = item("/d/a.bin", dir_ / "a.bin");
@@ -331,11 +440,285 @@ TEST_F(DownloadTest, ALinkInTheTargetsPlaceIsReplacedAndItsTargetKept) {
 TEST_F(DownloadTest, AnUnparsableAddressIsTriedFourTimes) {
   DownloadItem bad = item_at(dir_ / "x.bin");
   bad.url = "ht!tp://[nonsense";
-  const auto start = Clock::now();
+  RecordingWait clock;
+  context_.retry_wait = clock.wait();
   auto result = download_file(context_, bad);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, CoreErrorKind::Network);
-  EXPECT_GE(Clock::now() - start, 2800ms);
+  EXPECT_EQ(clock.waits(), (std::vector<long>{400, 800, 1600}));
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
+}
+
+// --- One rule for every answer --------------------------------------------------
+
+struct AnswerCase {
+  const char* name;
+  json steps;
+  long requests;
+  std::vector<long> waits;
+  const char* body;   // the body that results; "served" for the file itself; nullptr: a failure
+  const char* error;  // a part of the failure's text
+};
+
+class AnswerRuleTest : public DownloadTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+// The retrying GET of documents and the download engine judge each answer the
+// same way, with the same requests and waits.
+TEST_P(AnswerRuleTest, BothGetsAgree) {
+  const AnswerCase& c = GetParam();
+  const std::string file = served("/d/a.bin");
+  const std::string expected =
+      c.body == nullptr ? std::string() : (std::string(c.body) == "served" ? file : c.body);
+  const json plans = {{"content", {{"/d/a.bin", c.steps}}}};
+
+  world_->set_faults(plans);
+  RecordingWait fetch_clock;
+  FetchResult fetched = get_with_retry(context_.http, url("/d/a.bin"), fetch_clock.wait());
+  EXPECT_EQ(world_->count("content", "/d/a.bin"), c.requests) << "get_with_retry";
+  EXPECT_EQ(fetch_clock.waits(), c.waits) << "get_with_retry";
+
+  world_->reset();
+  world_->set_faults(plans);
+  RecordingWait engine_clock;
+  context_.retry_wait = engine_clock.wait();
+  DownloadItem a = item_at(dir_ / "a.bin");
+  a.url = url("/d/a.bin");
+  a.hash = sha1_hash(files::sha1_hex(c.body == nullptr ? file : expected));
+  auto downloaded = download_file(context_, a);
+  EXPECT_EQ(world_->count("content", "/d/a.bin"), c.requests) << "download_file";
+  EXPECT_EQ(engine_clock.waits(), c.waits) << "download_file";
+
+  if (c.body != nullptr) {
+    ASSERT_TRUE(fetched) << fetched.error().detail;
+    EXPECT_EQ(*fetched, expected);
+    ASSERT_TRUE(downloaded) << format_core_error(downloaded.error());
+    EXPECT_EQ(testing::read_file(a.path), expected);
+  } else {
+    ASSERT_FALSE(fetched);
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(fetched.error().kind, CoreErrorKind::Network);
+    EXPECT_EQ(downloaded.error().kind, CoreErrorKind::Network);
+    EXPECT_NE(fetched.error().detail.find(c.error), std::string::npos) << fetched.error().detail;
+    EXPECT_NE(downloaded.error().detail.find(c.error), std::string::npos)
+        << downloaded.error().detail;
+    EXPECT_FALSE(fs::exists(a.path));
+  }
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
+}
+
+json answer(int code, int times = 1, const char* body = nullptr) {
+  json step = {{"status", code}, {"times", times}};
+  if (body != nullptr) step["body"] = body;
+  return step;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AnswerRuleTest,
+                         ::testing::Values(AnswerCase{"a_final_300_is_read",
+                                                      json::array({answer(300, 1, "chosen\n")}),
+                                                      1,
+                                                      {},
+                                                      "chosen\n",
+                                                      nullptr},
+                                           AnswerCase{"a_status_above_599_is_read",
+                                                      json::array({answer(600, 1, "odd\n")}),
+                                                      1,
+                                                      {},
+                                                      "odd\n",
+                                                      nullptr},
+                                           AnswerCase{"not_found_fails_at_once",
+                                                      json::array({answer(404)}),
+                                                      1,
+                                                      {},
+                                                      nullptr,
+                                                      "HTTP status 404"},
+                                           AnswerCase{"gone_fails_at_once",
+                                                      json::array({answer(410)}),
+                                                      1,
+                                                      {},
+                                                      nullptr,
+                                                      "HTTP status 410"},
+                                           AnswerCase{"three_503_then_the_file",
+                                                      json::array({answer(503, 3)}),
+                                                      4,
+                                                      {400, 800, 1600},
+                                                      "served",
+                                                      nullptr},
+                                           AnswerCase{"408_and_429_are_retried",
+                                                      json::array({answer(408), answer(429)}),
+                                                      3,
+                                                      {400, 800},
+                                                      "served",
+                                                      nullptr},
+                                           AnswerCase{"four_5xx_give_the_last",
+                                                      json::array({answer(502, 3), answer(599)}),
+                                                      4,
+                                                      {400, 800, 1600},
+                                                      nullptr,
+                                                      "HTTP status 599"},
+                                           AnswerCase{"a_retried_status_then_a_final_one",
+                                                      json::array({answer(503), answer(403)}),
+                                                      2,
+                                                      {400},
+                                                      nullptr,
+                                                      "HTTP status 403"},
+                                           AnswerCase{"dropped_connections_are_retried",
+                                                      json::array({{{"drop", true}, {"times", 2}}}),
+                                                      3,
+                                                      {400, 800},
+                                                      "served",
+                                                      nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Bodies stream to disk ------------------------------------------------------
+
+TEST_F(DownloadTest, AnEndlessBodyStreamsToItsCeilingWithoutFillingMemory) {
+  SessionContext capped =
+      make_context([](HttpSettings& s) { s.max_streamed_bytes = std::uint64_t{160} << 20; });
+  DownloadItem endless = item_at(dir_ / "mods/endless.jar");
+  endless.url = url("/d/endless.jar");
+  endless.hash = sha1_hash(std::string(40, 'a'));
+  world_->set_faults({{"content", {{"/d/endless.jar", json::array({{{"stream", -1}}})}}}});
+  ResidentRise rise;
+  auto result = download_file(capped, endless);
+  const std::int64_t risen = rise.mebibytes();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CoreErrorKind::Network);
+  EXPECT_NE(result.error().detail.find("larger than"), std::string::npos) << result.error().detail;
+  // 160 MiB went through; memory held a few buffers of it at most.
+  EXPECT_LT(risen, 32) << risen << " MiB more resident";
+  // The same body would be too large again.
+  EXPECT_EQ(world_->count("content", "/d/endless.jar"), 1);
+  EXPECT_FALSE(fs::exists(endless.path));
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
+}
+
+TEST_F(DownloadTest, AGzipBombStreamsToItsCeilingWithoutFillingMemory) {
+  SessionContext capped =
+      make_context([](HttpSettings& s) { s.max_streamed_bytes = std::uint64_t{160} << 20; });
+  std::vector<DownloadItem> bombs;
+  json plans = json::object();
+  for (int k = 0; k < 4; ++k) {
+    const std::string path = "/d/bomb" + std::to_string(k) + ".jar";
+    DownloadItem bomb = item_at(dir_ / "mods" / path.substr(3));
+    bomb.url = url(path);
+    plans[path] = json::array({{{"stream", -1}, {"gzip", true}}});
+    bombs.push_back(std::move(bomb));
+  }
+  world_->set_faults({{"content", plans}});
+  ResidentRise rise;
+  auto result = download_all(capped, bombs, 4);
+  const std::int64_t risen = rise.mebibytes();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().detail.find("larger than"), std::string::npos) << result.error().detail;
+  EXPECT_LT(risen, 32) << risen << " MiB more resident";
+  for (const auto& bomb : bombs) EXPECT_FALSE(fs::exists(bomb.path)) << bomb.path;
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
+}
+
+TEST_F(DownloadTest, ABodyOf300MebibytesInstallsWhateverItsDeclaredSize) {
+  constexpr std::uint64_t kBytes = std::uint64_t{300} << 20;
+  for (const std::uint64_t declared : {std::uint64_t{0}, std::uint64_t{100}}) {
+    SCOPED_TRACE(declared);
+    world_->reset();
+    world_->set_faults({{"content", {{"/d/jre.zip", json::array({{{"stream", kBytes}}})}}}});
+    DownloadItem archive = item_at(dir_ / "temp/jre.zip", declared);
+    archive.url = url("/d/jre.zip");
+    archive.hash = sha1_hash(sha1_of_zeros(kBytes));
+    ResidentRise rise;
+    auto result = download_file(context_, archive);
+    const std::int64_t risen = rise.mebibytes();
+    ASSERT_TRUE(result) << format_core_error(result.error());
+    EXPECT_EQ(*result, DownloadOutcome::Fetched);
+    EXPECT_EQ(fs::file_size(archive.path), kBytes);
+    EXPECT_LT(risen, 32) << risen << " MiB more resident";
+    fs::remove(archive.path);
+  }
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
+}
+
+TEST_F(DownloadTest, AWriteThatFailsEndsTheItemWithItsFileAndLeavesNothingBehind) {
+  auto big = item("/d/big.bin", dir_ / "big.bin");
+  // A file-size limit makes the disk refuse the body a third of the way in, as a
+  // full one would.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = download_file(context_, big);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CoreErrorKind::Io);
+  EXPECT_NE(result.error().detail.find((dir_ / "big.mh-part.").string()), std::string::npos)
+      << result.error().detail;
+  // The disk would refuse it again: no second request.
+  EXPECT_EQ(world_->count("content", "/d/big.bin"), 1);
+  EXPECT_FALSE(fs::exists(big.path));
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
+  EXPECT_EQ(context_.counters->bytes_done.load(), 0U);
+}
+
+// --- Slow peers -----------------------------------------------------------------
+
+TEST_F(DownloadTest, AServerThatStallsAfterItsHeadIsAbandonedAndTriedAgain) {
+  SessionContext quick = make_context([](HttpSettings& s) { s.stall_window = 1s; });
+  RecordingWait clock;
+  quick.retry_wait = clock.wait();
+  auto big = item("/d/big.bin", dir_ / "big.bin");
+  world_->set_faults({{"content", {{"/d/big.bin", json::array({{{"stall", 0}}})}}}});
+  const auto start = Clock::now();
+  auto result = download_file(quick, big);
+  ASSERT_TRUE(result) << format_core_error(result.error());
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_EQ(world_->count("content", "/d/big.bin"), 2);
+  EXPECT_EQ(clock.waits(), (std::vector<long>{400}));
+}
+
+TEST_F(DownloadTest, ADripFarBelowAnyConnectionCountsAsAStall) {
+  // 10 bytes a second: the 300 kB file would take eight hours.
+  SessionContext quick = make_context([](HttpSettings& s) { s.stall_window = 1s; });
+  RecordingWait clock;
+  quick.retry_wait = clock.wait();
+  auto big = item("/d/big.bin", dir_ / "big.bin");
+  world_->set_faults(
+      {{"content",
+        {{"/d/big.bin", json::array({{{"trickle", 1}, {"everyMs", 100}, {"times", -1}}})}}}});
+  const auto start = Clock::now();
+  auto result = download_file(quick, big);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CoreErrorKind::Network);
+  EXPECT_LT(Clock::now() - start, 20s);
+  EXPECT_EQ(world_->count("content", "/d/big.bin"), 4);
+  EXPECT_EQ(quick.counters->bytes_done.load(), 0U);
+  EXPECT_FALSE(fs::exists(big.path));
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
+}
+
+TEST_F(DownloadTest, ADocumentDrippedAboveTheStallFloorFailsAtItsDeadline) {
+  // 5 kB a second passes the stall rule; the document's deadline ends it.
+  SessionContext quick = make_context([](HttpSettings& s) {
+    s.stall_bytes_per_second = 1;
+    s.stall_window = 1s;
+    s.document_deadline = 1500ms;
+  });
+  auto index = item("/d/big.bin", dir_ / "assets/indexes/19.json");
+  index.document = true;
+  world_->set_faults(
+      {{"content",
+        {{"/d/big.bin", json::array({{{"trickle", 100}, {"everyMs", 20}, {"times", -1}}})}}}});
+  const auto start = Clock::now();
+  auto result = download_file(quick, index);
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CoreErrorKind::Network);
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 8s);
+  // No time was left for another attempt.
+  EXPECT_EQ(world_->count("content", "/d/big.bin"), 1);
+  EXPECT_FALSE(fs::exists(index.path));
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
 }
 
 class ManyTest : public DownloadTest {
@@ -439,6 +822,38 @@ TEST_F(ManyTest, OneTargetTwiceIsFetchedOnceAndTwoDigestsForItAreRefused) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, CoreErrorKind::Message);
   EXPECT_EQ(world_->count("content", "/d/many/00.bin"), 0);
+}
+
+TEST_F(ManyTest, AServerThatDropsEveryConnectionSeesFourRequestsPerFile) {
+  // First a run that leaves connections open in the pool, then every request
+  // on them is dropped unanswered.
+  auto items = many(16);
+  ASSERT_TRUE(download_all(context_, items, 16));
+  fs::remove_all(dir_ / "many");
+  json plans = json::object();
+  for (int k = 0; k < 8; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/d/many/%02d.bin", k);
+    plans[name] = json::array({{{"drop", true}, {"times", -1}}});
+  }
+  world_->reset();
+  world_->set_faults({{"content", plans}});
+  RecordingWait clock;
+  context_.retry_wait = clock.wait();
+  items.resize(8);
+  auto result = download_all(context_, items, 8);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CoreErrorKind::Network);
+  // The first failure ends the run; no file saw more than four requests, and
+  // the one that failed saw exactly four.
+  long most = 0;
+  for (const auto& [name, steps] : plans.items()) {
+    const long seen = world_->count("content", name);
+    EXPECT_LE(seen, 4) << name;
+    most = std::max(most, seen);
+  }
+  EXPECT_EQ(most, 4);
+  EXPECT_TRUE(leftovers(dir_.path()).empty());
 }
 
 TEST_F(ManyTest, AnEmptyListResetsTheCounters) {

@@ -292,6 +292,54 @@ TEST_F(FetchTest, TheClientMayBeLetGoWhileAFetchRuns) {
   std::this_thread::sleep_for(100ms);
 }
 
+TEST_F(FetchTest, ADocumentDrippedAboveTheStallFloorFailsAtItsDeadline) {
+  HttpSettings settings;
+  settings.extra_ca_file = world_->ca_file();
+  settings.stall_bytes_per_second = 1;
+  settings.stall_window = 1s;
+  settings.document_deadline = 1s;
+  auto slow = make_http_client(settings);
+  ASSERT_TRUE(slow);
+  // 500 bytes a second: the 5 kB document would take ten seconds.
+  world_->set_faults(
+      {{"content", {{"/docs/big.bin", {{{"trickle", 10}, {"everyMs", 20}, {"times", -1}}}}}}});
+  const auto start = std::chrono::steady_clock::now();
+  FetchResult result = get_with_retry(*slow, url("/docs/big.bin"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CoreErrorKind::Network);
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(world_->count("content", "/docs/big.bin"), 1);
+}
+
+TEST_F(FetchTest, ADocumentThatStallsIsTriedAgainWithinItsDeadline) {
+  HttpSettings settings;
+  settings.extra_ca_file = world_->ca_file();
+  settings.stall_window = 1s;
+  settings.document_deadline = 20s;
+  auto quick = make_http_client(settings);
+  ASSERT_TRUE(quick);
+  world_->set_faults({{"content", {{"/docs/big.bin", {{{"stall", 0}}}}}}});
+  RecordingWait clock;
+  FetchResult result = get_with_retry(*quick, url("/docs/big.bin"), clock.wait());
+  ASSERT_TRUE(result) << result.error().detail;
+  EXPECT_EQ(result->size(), 5000u);
+  EXPECT_EQ(world_->count("content", "/docs/big.bin"), 2);
+}
+
+TEST_F(FetchTest, DroppedReusedConnectionsCountOneRequestPerAttempt) {
+  // Connections left open by earlier answers, then every request dropped.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(get_with_retry(client_, url("/docs/hello.txt")));
+  world_->reset();
+  world_->set_faults({{"content", {{"/docs/hello.txt", {{{"drop", true}, {"times", -1}}}}}}});
+  RecordingWait clock;
+  FetchResult result = get_with_retry(client_, url("/docs/hello.txt"), clock.wait());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(world_->count("content", "/docs/hello.txt"), 4);
+  EXPECT_EQ(clock.waits(), (std::vector<long>{400, 800, 1600}));
+}
+
 TEST(RetryDelay, DoublesFrom400AndStopsAt5Seconds) {
   std::vector<long> delays;
   delays.reserve(7);

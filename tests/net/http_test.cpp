@@ -391,6 +391,7 @@ TEST_F(HttpClientTest, TimersFireInOrderOnTheClientsThread) {
 // A streamed GET, waited for: the pieces joined, the stated length, the result.
 struct Streamed {
   std::optional<std::uint64_t> stated;
+  long head_status = 0;
   bool started = false;
   std::string body;
   HttpResult result;
@@ -400,9 +401,13 @@ Streamed stream(const HttpClientHandle& client, const std::string& url, std::siz
   auto out = std::make_shared<Streamed>();
   std::promise<void> done;
   BodyReader reader;
-  reader.start = [out](std::optional<std::uint64_t> stated) {
+  // Like the launcher's GETs, an error answer is left unread.
+  reader.start = [out](long status, std::optional<std::uint64_t> stated) {
+    out->head_status = status;
+    if (status >= 400 && status <= 599) return false;
     out->started = true;
     out->stated = stated;
+    return true;
   };
   reader.piece = [out, stop_after](std::string_view piece) {
     out->body.append(piece);
@@ -430,6 +435,7 @@ TEST_F(HttpClientTest, AStreamedGetLeavesAnErrorBodyUnread) {
   const Streamed got = stream(client(trusting()), http("/docs/nothing-here"), SIZE_MAX);
   ASSERT_TRUE(got.result) << got.result.error().text;
   EXPECT_EQ(got.result->status, 404);
+  EXPECT_EQ(got.head_status, 404);
   EXPECT_FALSE(got.started);
   EXPECT_TRUE(got.body.empty());
 }

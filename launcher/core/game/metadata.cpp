@@ -418,6 +418,7 @@ std::optional<DownloadItem> asset_index_item(const VersionJson& version,
   item.url = ref.url;
   item.path = std::move(*path);
   item.size = ref.size;
+  item.document = true;
   if (!ref.sha1.empty()) item.hash = net::sha1_hash(ref.sha1);
   return item;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -88,36 +89,71 @@ std::expected<base::UniqueFd, CoreError> open_target_folder(const fs::path& root
   return std::move(*beneath);
 }
 
-// Writes `body` to a new sibling of `target` and renames it over the target.
-// Not flushed: the session flushes the file system once before it records the
-// install. A sibling left by a failure is removed.
-std::expected<void, CoreError> put_in_place(const fs::path& root, const fs::path& target,
-                                            const std::string& body) {
+// A new temporary sibling of a target, open for writing; it is either renamed
+// over the target or removed.
+struct Temporary {
+  base::UniqueFd folder;
+  base::UniqueFd fd;
+  std::string name;
+  fs::path shown;  // its path, for messages
+};
+
+std::expected<Temporary, CoreError> create_temporary(const fs::path& root, const fs::path& target) {
   auto folder = open_target_folder(root, target);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  const int dir = folder->get();
-  const std::string name = target.filename().string();
+  Temporary out;
+  out.folder = std::move(*folder);
   const std::string stem = temporary_stem(target);
-  std::string temporary;
-  base::UniqueFd fd;
-  for (int tries = 0; tries < 16 && !fd; ++tries) {
-    temporary = stem + "." + unique_suffix();
-    fd = base::UniqueFd(::openat(dir, temporary.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd && errno != EEXIST) break;
+  for (int tries = 0; tries < 16 && !out.fd; ++tries) {
+    out.name = stem + "." + unique_suffix();
+    out.fd = base::UniqueFd(::openat(out.folder.get(), out.name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.fd && errno != EEXIST) break;
   }
-  const fs::path shown = target.parent_path() / temporary;
-  if (!fd) return std::unexpected(file_error(shown, base::last_error()));
-  auto fail = [&](const fs::path& path, const std::error_code& code) {
-    ::unlinkat(dir, temporary.c_str(), 0);
-    return std::unexpected(file_error(path, code));
-  };
-  if (auto written = base::write_all(fd.get(), body); !written) return fail(shown, written.error());
-  if (auto closed = fd.close(); !closed) return fail(shown, closed.error());
+  out.shown = target.parent_path() / out.name;
+  if (!out.fd) return std::unexpected(file_error(out.shown, base::last_error()));
+  return out;
+}
+
+void remove_temporary(Temporary& temporary) {
+  temporary.fd.reset();
+  if (temporary.folder) ::unlinkat(temporary.folder.get(), temporary.name.c_str(), 0);
+  temporary.folder.reset();
+}
+
+// Closes the verified temporary file and renames it over the target. Not
+// flushed: its write-back starts now, and the session flushes the file system
+// once before it records the install. On failure the temporary file is removed.
+std::expected<void, CoreError> place(Temporary& temporary, const fs::path& target) {
+#if defined(__linux__)
+  ::sync_file_range(temporary.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  if (auto closed = temporary.fd.close(); !closed) {
+    remove_temporary(temporary);
+    return std::unexpected(file_error(temporary.shown, closed.error()));
+  }
   // renameat() replaces a file or a link in one step and never follows one; a
   // folder in the target's place makes it fail.
-  if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
-    return fail(target, base::last_error());
+  const std::string name = target.filename().string();
+  if (::renameat(temporary.folder.get(), temporary.name.c_str(), temporary.folder.get(),
+                 name.c_str()) != 0) {
+    const std::error_code code = base::last_error();
+    remove_temporary(temporary);
+    return std::unexpected(file_error(target, code));
+  }
+  temporary.folder.reset();
+  return {};
+}
+
+std::expected<void, std::error_code> write_at(int fd, std::string_view bytes, std::uint64_t at) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(base::last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
   }
   return {};
 }
@@ -129,7 +165,10 @@ bool same_hash(const ExpectedHash& a, const ExpectedHash& b) {
 
 class Run;
 
-// One item across its keep test, attempts and file step. Each step holds it.
+// One item across its keep test, attempts and file steps. Each step holds it.
+// From the keep test until its temporary file is renamed or removed the item
+// holds one file step of the run; the body's pieces are written into that file
+// on the client's thread as they arrive.
 class Job : public std::enable_shared_from_this<Job> {
  public:
   Job(std::shared_ptr<Run> run, DownloadItem item) : run_(std::move(run)), item_(std::move(item)) {}
@@ -137,11 +176,14 @@ class Job : public std::enable_shared_from_this<Job> {
   void start();
 
  private:
-  void keep_test();
+  void prepare();
   void fetch();
+  bool take_head(long status);
+  bool take_piece(std::string_view piece);
   void answered(HttpResult result);
-  void retry_or_fail(CoreError failure, bool retried);
   void verified();
+  // Removes the temporary file, ends the file step and finishes with `result`.
+  void discard(DownloadFileResult result);
   void finish(DownloadFileResult result);
   ProgressCounters& counters();
   bool stopped() const;
@@ -149,10 +191,13 @@ class Job : public std::enable_shared_from_this<Job> {
   std::shared_ptr<Run> run_;
   DownloadItem item_;
   int attempt_ = 0;
-  std::string body_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  Temporary temporary_;
+  // This attempt's bytes written, and the write failure that ended it.
+  std::uint64_t written_ = 0;
+  std::optional<std::error_code> write_error_;
   std::optional<files::DigestStream> digest_;
   std::uint64_t added_ = 0;
-  bool too_large_ = false;
 };
 
 // The state of one run: which items have started, how many are in flight and in
@@ -166,6 +211,7 @@ class Run : public std::enable_shared_from_this<Run> {
       : http(context.http),
         game_root(context.game_root),
         counters(context.counters ? context.counters : std::make_shared<ProgressCounters>()),
+        retry_wait(context.retry_wait),
         items_(std::move(items)),
         limit_(std::max<std::size_t>(limit, 1)),
         done_(std::move(done)) {}
@@ -175,6 +221,7 @@ class Run : public std::enable_shared_from_this<Run> {
   std::weak_ptr<HttpClient> http;
   std::filesystem::path game_root;
   std::shared_ptr<ProgressCounters> counters;
+  RetryWait retry_wait;
 
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
 
@@ -288,115 +335,126 @@ bool Job::stopped() const {
 }
 
 void Job::start() {
-  if (item_.hash) {
-    keep_test();
-  } else {
-    fetch();
-  }
-}
-
-void Job::keep_test() {
   if (!run_->begin_file_step()) {
     finish(std::unexpected(abandoned()));
     return;
   }
-  tasks::spawn_blocking([self = shared_from_this()] {
+  tasks::spawn_blocking([self = shared_from_this()] { self->prepare(); });
+}
+
+// On the blocking pool: the keep test, then the temporary file.
+void Job::prepare() {
+  if (item_.hash) {
     // Regular files only, links followed; any failure just means a fetch.
-    auto digest = files::digest_file(self->item_.hash->kind, self->item_.path);
-    const bool keep = digest && files::digests_match(digest->hex, self->item_.hash->text);
-    if (keep) {
-      self->counters().files_done.fetch_add(1);
-      self->counters().bytes_done.fetch_add(digest->length);
+    auto digest = files::digest_file(item_.hash->kind, item_.path);
+    if (digest && files::digests_match(digest->hex, item_.hash->text)) {
+      counters().files_done.fetch_add(1);
+      counters().bytes_done.fetch_add(digest->length);
+      run_->end_file_step();
+      finish(DownloadOutcome::Kept);
+      return;
     }
-    self->run_->end_file_step();
-    if (keep) {
-      self->finish(DownloadOutcome::Kept);
-    } else {
-      self->fetch();
-    }
-  });
+  }
+  if (stopped()) {
+    run_->end_file_step();
+    finish(std::unexpected(abandoned()));
+    return;
+  }
+  auto temporary = create_temporary(run_->game_root, item_.path);
+  if (!temporary) {
+    run_->end_file_step();
+    finish(std::unexpected(std::move(temporary.error())));
+    return;
+  }
+  temporary_ = std::move(*temporary);
+  fetch();
 }
 
 void Job::fetch() {
   if (stopped()) {
-    finish(std::unexpected(abandoned()));
+    discard(std::unexpected(abandoned()));
     return;
   }
   const HttpClientHandle http = run_->http.lock();
   if (!http) {
-    finish(std::unexpected(CoreError::network("the HTTP client was closed (" + item_.url + ")")));
+    discard(std::unexpected(CoreError::network("the HTTP client was closed (" + item_.url + ")")));
     return;
   }
-  body_.clear();
+  if (written_ > 0 && ::ftruncate(temporary_.fd.get(), 0) != 0) {
+    discard(std::unexpected(file_error(temporary_.shown, base::last_error())));
+    return;
+  }
+  written_ = 0;
   added_ = 0;
-  too_large_ = false;
   if (item_.hash) digest_.emplace(item_.hash->kind);
-  // The declared size caps the body: more cannot be the file the metadata names.
-  const std::uint64_t cap =
-      std::min(item_.size > 0 ? item_.size : kUndeclaredBodyCap, http->settings().max_body_bytes);
+  HttpRequest request{.url = item_.url, .single_send = true};
+  if (item_.document && http->settings().document_deadline.count() > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!deadline_) deadline_ = now + http->settings().document_deadline;
+    request.total_timeout =
+        std::max(std::chrono::milliseconds(1),
+                 std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - now));
+  }
   auto self = shared_from_this();
   BodyReader reader;
-  reader.start = [self, cap](std::optional<std::uint64_t> stated) {
-    if (stated && *stated <= cap) self->body_.reserve(static_cast<std::size_t>(*stated));
+  reader.start = [self](long status, std::optional<std::uint64_t> /*stated*/) {
+    return self->take_head(status);
   };
-  reader.piece = [self, cap](std::string_view piece) {
-    if (self->stopped()) return false;
-    if (self->body_.size() + piece.size() > cap) {
-      self->too_large_ = true;
-      return false;
-    }
-    self->body_.append(piece);
-    if (self->digest_) self->digest_->update(piece);
-    self->added_ += piece.size();
-    self->counters().bytes_done.fetch_add(piece.size(), std::memory_order_relaxed);
-    return true;
-  };
-  http->get_streamed(item_.url, std::move(reader),
+  reader.piece = [self](std::string_view piece) { return self->take_piece(piece); };
+  reader.proceed = [self] { return !self->stopped(); };
+  http->get_streamed(std::move(request), std::move(reader),
                      [self](HttpResult result) { self->answered(std::move(result)); });
 }
 
+// Whether the answer's body is read: the one rule of every GET decides.
+bool Job::take_head(long status) {
+  return judge_status(status) == Verdict::Done;
+}
+
+bool Job::take_piece(std::string_view piece) {
+  if (stopped()) return false;
+  if (auto written = write_at(temporary_.fd.get(), piece, written_); !written) {
+    write_error_ = written.error();
+    return false;
+  }
+  written_ += piece.size();
+  if (digest_) digest_->update(piece);
+  added_ += piece.size();
+  counters().bytes_done.fetch_add(piece.size(), std::memory_order_relaxed);
+  return true;
+}
+
 void Job::answered(HttpResult result) {
-  if (result && result->status >= 200 && result->status <= 299) {
+  const Verdict verdict = judge_answer(result);
+  if (verdict == Verdict::Done && !write_error_) {
     verified();
     return;
   }
   // The attempt's own bytes are taken back, whatever others added meanwhile.
   counters().bytes_done.fetch_sub(added_);
   added_ = 0;
-  body_.clear();
+  if (write_error_) {
+    // The disk, not the network: trying again would meet it again.
+    discard(std::unexpected(file_error(temporary_.shown, *write_error_)));
+    return;
+  }
   if (stopped()) {
-    finish(std::unexpected(abandoned()));
-    return;
-  }
-  if (result) {
-    retry_or_fail(CoreError::network("HTTP status " + std::to_string(result->status) + " (" +
-                                     item_.url + ")"),
-                  status_is_retried(result->status));
-    return;
-  }
-  if (too_large_ || result.error().kind == HttpFailureKind::BodyTooLarge) {
-    // The same body would be too large again.
-    retry_or_fail(
-        CoreError::network("response body larger than its declared size (" + item_.url + ")"),
-        false);
-    return;
-  }
-  retry_or_fail(CoreError::network(std::move(result.error().text)), true);
-}
-
-void Job::retry_or_fail(CoreError failure, bool retried) {
-  if (!retried || attempt_ + 1 >= kFetchAttempts) {
-    finish(std::unexpected(std::move(failure)));
+    discard(std::unexpected(abandoned()));
     return;
   }
   const auto delay = retry_delay(attempt_);
+  const bool in_time = !deadline_ || std::chrono::steady_clock::now() + delay < *deadline_;
+  if (verdict == Verdict::Fail || attempt_ + 1 >= kFetchAttempts || !in_time) {
+    discard(std::unexpected(answer_failure(result, item_.url)));
+    return;
+  }
   ++attempt_;
   const HttpClientHandle http = run_->http.lock();
   if (!http) {
-    finish(std::unexpected(std::move(failure)));
+    discard(std::unexpected(answer_failure(result, item_.url)));
     return;
   }
-  http->after(delay, [self = shared_from_this()] { self->fetch(); });
+  wait_then(http, run_->retry_wait, delay, [self = shared_from_this()] { self->fetch(); });
 }
 
 void Job::verified() {
@@ -404,18 +462,17 @@ void Job::verified() {
     std::string found = digest_->finish();
     const std::string& expected = item_.hash->text;
     if (!files::digests_match(expected, found)) {
-      body_.clear();
-      finish(
+      discard(
           std::unexpected(CoreError::integrity(item_.path.string(), expected, std::move(found))));
       return;
     }
   }
-  if (!run_->begin_file_step()) {
-    finish(std::unexpected(abandoned()));
+  if (stopped()) {
+    discard(std::unexpected(abandoned()));
     return;
   }
-  tasks::spawn_blocking([self = shared_from_this(), body = std::move(body_)] {
-    auto placed = put_in_place(self->run_->game_root, self->item_.path, body);
+  tasks::spawn_blocking([self = shared_from_this()] {
+    auto placed = place(self->temporary_, self->item_.path);
     if (placed) self->counters().files_done.fetch_add(1);
     self->run_->end_file_step();
     if (placed) {
@@ -423,6 +480,14 @@ void Job::verified() {
     } else {
       self->finish(std::unexpected(std::move(placed.error())));
     }
+  });
+}
+
+void Job::discard(DownloadFileResult result) {
+  tasks::spawn_blocking([self = shared_from_this(), result = std::move(result)]() mutable {
+    remove_temporary(self->temporary_);
+    self->run_->end_file_step();
+    self->finish(std::move(result));
   });
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The download engine: puts files in place from HTTP(S) addresses. A file whose
-// digest already matches is kept; otherwise its body is fetched whole (bounded
-// retry), hashed while it streams in, verified, and moved over the target from a
-// temporary sibling of its own. Below the context's game root no link on the way
-// to a target is followed, and a link in the target's place is replaced. One run keeps a bounded number of transfers in
-// flight on the HTTP client's loop; the file steps run on the blocking pool.
+// digest already matches is kept; otherwise its body is fetched (at most four
+// requests), streamed into a temporary sibling of its own while it is hashed,
+// verified, and renamed over the target, so memory never depends on a body's
+// size. Each body may hold up to the client's max_streamed_bytes. Below the
+// context's game root no link on the way to a target is followed, and a link in
+// the target's place is replaced. One run keeps a bounded number of transfers
+// in flight on the HTTP client's loop; the file steps run on the blocking pool.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +34,12 @@ struct DownloadItem {
   ExpectedHash hash;
   std::string url;
   std::filesystem::path path;
-  // Declared size: counts towards bytes_total and caps the body; never used to
-  // skip a file.
+  // Declared size: counts towards bytes_total only. It is never compared with
+  // what arrives (the digest decides) and never used to skip a file.
   std::uint64_t size = 0;
+  // A document the session reads next (the asset index): its whole fetch, every
+  // attempt and wait included, ends within the client's document_deadline.
+  bool document = false;
 };
 
 struct GameDownloads {
@@ -47,10 +52,6 @@ enum class DownloadOutcome { Fetched, Kept };
 
 using DownloadFileResult = std::expected<DownloadOutcome, CoreError>;
 using DownloadAllResult = std::expected<std::size_t, CoreError>;
-
-// A body with no declared size may hold at most this many bytes (the client's
-// own cap still applies when it is lower).
-inline constexpr std::uint64_t kUndeclaredBodyCap = std::uint64_t{512} << 20;
 
 // Fetches one item (the keep test first). Waits for the answer: call it from a
 // task, never from the HTTP client's own thread. Does not reset the counters.

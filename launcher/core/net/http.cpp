@@ -65,6 +65,8 @@ struct Request {
   std::string content_type;
   std::uint64_t requested_cap = 0;
   bool follow_redirects = true;
+  bool single_send = false;
+  std::chrono::milliseconds total_timeout{0};
   BodyPieceSink on_piece;
   // The latest answer's Content-Length text (a redirect's is dropped).
   std::string content_length;
@@ -79,8 +81,14 @@ struct Request {
   BodyReader reader;
   bool streamed = false;
   bool head_seen = false;
+  std::uint64_t received = 0;
   bool status_only = false;
   bool stopped = false;
+  // Requests sent on the way (redirects included), whether the latest one has
+  // had its head, and whether libcurl's own re-send of it was refused.
+  int sends = 0;
+  bool answered = false;
+  bool resend_refused = false;
   char error[CURL_ERROR_SIZE] = {};
 
   Request() = default;
@@ -97,17 +105,22 @@ std::size_t write_streamed(Request& r, char* data, std::size_t n) {
     r.head_seen = true;
     long status = 0;
     curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(r.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    const auto stated = length >= 0
+                            ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                            : std::nullopt;
+    if (r.reader.start && !r.reader.start(status, stated)) {
       r.status_only = true;
       return CURL_WRITEFUNC_ERROR;
     }
-    curl_off_t length = -1;
-    curl_easy_getinfo(r.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (r.reader.start) {
-      r.reader.start(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
-                                 : std::nullopt);
-    }
   }
+  // libcurl's own size limit holds only for a length stated in advance.
+  if (r.received + n > r.cap) {
+    r.over_cap = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  r.received += n;
   if (!r.reader.piece(std::string_view(data, n))) {
     r.stopped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -143,6 +156,31 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   return n;
 }
 
+// Before each request goes out on its connection. A second request with no
+// answer to the first is libcurl sending it again because a reused connection
+// died; a single-send request refuses that.
+int before_request(void* user, char* /*conn_primary_ip*/, char* /*conn_local_ip*/,
+                   int /*conn_primary_port*/, int /*conn_local_port*/) {
+  auto* request = static_cast<Request*>(user);
+  if (request->sends > 0 && !request->answered) {
+    request->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ++request->sends;
+  request->answered = false;
+  return CURL_PREREQFUNC_OK;
+}
+
+int transfer_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/,
+                      curl_off_t /*ultotal*/, curl_off_t /*ulnow*/) {
+  auto* request = static_cast<Request*>(user);
+  if (request->reader.proceed && !request->reader.proceed()) {
+    request->stopped = true;
+    return 1;
+  }
+  return 0;
+}
+
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -150,7 +188,10 @@ bool is_blank(char c) {
 std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* request = static_cast<Request*>(user);
   std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) request->content_length.clear();
+  if (line.starts_with("HTTP/")) {
+    request->content_length.clear();
+    request->answered = true;
+  }
   constexpr std::string_view kName = "content-length:";
   if (line.size() >= kName.size()) {
     std::string name(line.substr(0, kName.size()));
@@ -223,7 +264,8 @@ struct HttpClient::Impl {
     if (s.accept_gzip) set(curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip"));
     set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(s.connect_timeout.count())));
-    set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout.count())));
+    const auto total = r.total_timeout.count() > 0 ? r.total_timeout : s.total_timeout;
+    set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count())));
     set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, s.stall_bytes_per_second));
     set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_seconds));
     set(curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_lifetime.count())));
@@ -237,9 +279,18 @@ struct HttpClient::Impl {
     set(curl_easy_setopt(e, CURLOPT_WRITEDATA, &r));
     // Streamed bodies are files: larger reads mean fewer calls on the loop.
     if (r.streamed) set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamedBufferSize));
-    if (r.on_piece) {
+    if (r.on_piece || r.single_send) {
       set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &read_header));
       set(curl_easy_setopt(e, CURLOPT_HEADERDATA, &r));
+    }
+    if (r.single_send) {
+      set(curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &before_request));
+      set(curl_easy_setopt(e, CURLOPT_PREREQDATA, &r));
+    }
+    if (r.reader.proceed) {
+      set(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &transfer_progress));
+      set(curl_easy_setopt(e, CURLOPT_XFERINFODATA, &r));
+      set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
     }
     // The embedded roots only: neither the system's folder nor its bundle.
     set(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob));
@@ -248,9 +299,10 @@ struct HttpClient::Impl {
   }
 
   void start(std::unique_ptr<Request> request) {
-    request->cap = request->requested_cap != 0
-                       ? std::min(request->requested_cap, settings.max_body_bytes)
-                       : settings.max_body_bytes;
+    const std::uint64_t ceiling =
+        request->streamed ? settings.max_streamed_bytes : settings.max_body_bytes;
+    request->cap =
+        request->requested_cap != 0 ? std::min(request->requested_cap, ceiling) : ceiling;
     request->easy = curl_easy_init();
     if (request->easy == nullptr || !configure(*request)) {
       fail(std::move(request), "the request could not be set up");
@@ -274,6 +326,11 @@ struct HttpClient::Impl {
     if (r.stopped) {
       return std::unexpected(
           HttpFailure{HttpFailureKind::Stopped, with_url("the transfer was stopped", r.url)});
+    }
+    if (r.resend_refused) {
+      return std::unexpected(
+          HttpFailure{HttpFailureKind::Transport,
+                      with_url("the connection closed before an answer came", r.url)});
     }
     long head_status = 0;
     if (code != CURLE_OK) curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &head_status);
@@ -405,6 +462,8 @@ void HttpClient::send(HttpRequest what, HttpDone done) {
   request->content_type = std::move(what.content_type);
   request->requested_cap = what.max_body_bytes;
   request->follow_redirects = what.follow_redirects;
+  request->single_send = what.single_send;
+  request->total_timeout = what.total_timeout;
   request->on_piece = std::move(what.on_piece);
   request->done = std::move(done);
   {
@@ -415,8 +474,16 @@ void HttpClient::send(HttpRequest what, HttpDone done) {
 }
 
 void HttpClient::get_streamed(std::string url, BodyReader reader, HttpDone done) {
+  get_streamed(HttpRequest{.url = std::move(url)}, std::move(reader), std::move(done));
+}
+
+void HttpClient::get_streamed(HttpRequest what, BodyReader reader, HttpDone done) {
   auto request = std::make_unique<Request>();
-  request->url = std::move(url);
+  request->url = std::move(what.url);
+  request->requested_cap = what.max_body_bytes;
+  request->follow_redirects = what.follow_redirects;
+  request->single_send = what.single_send;
+  request->total_timeout = what.total_timeout;
   request->done = std::move(done);
   request->reader = std::move(reader);
   request->streamed = true;

@@ -30,12 +30,21 @@ struct HttpSettings {
   long max_redirects = 10;
   std::string accept{"*/*"};
   bool accept_gzip = true;
-  // Bytes one response body may hold after decoding; bodies live in memory.
+  // Bytes one response body held in memory may have after decoding.
   std::uint64_t max_body_bytes = std::uint64_t{256} << 20;
-  // A transfer averaging under `stall_bytes_per_second` for `stall_window` fails;
-  // without it a server that stops sending would hold the request for ever.
-  long stall_bytes_per_second = 1;
-  std::chrono::seconds stall_window{60};
+  // Bytes one streamed body (a download into a file) may have after decoding:
+  // far above any real game file, so only an endless body or a bomb meets it.
+  std::uint64_t max_streamed_bytes = std::uint64_t{8} << 30;
+  // A transfer averaging under `stall_bytes_per_second` for `stall_window` has
+  // stalled and fails: a server that stops sending, or drips, would otherwise
+  // hold the request for ever. 512 B/s is far below any real connection, even
+  // shared by 32 transfers at once.
+  long stall_bytes_per_second = 512;
+  std::chrono::seconds stall_window{20};
+  // How long the fetch of one document (manifest, metadata, profile, asset
+  // index) may take with all its attempts and waits; zero: no limit. It bounds
+  // a peer that drips just fast enough to pass the stall rule.
+  std::chrono::milliseconds document_deadline{45'000};
   // A PEM file whose certificates are trusted beside the built-in roots.
   std::string extra_ca_file;
 };
@@ -96,17 +105,27 @@ struct HttpRequest {
   // Called on the client's thread for every piece of the final answer's body;
   // the body is kept whole in the response as well. It must not block.
   BodyPieceSink on_piece;
+  // Sent once: libcurl's own re-send of a request whose reused connection died
+  // unanswered is refused and the request fails, so that the caller's attempts
+  // are the server's requests.
+  bool single_send = false;
+  // Zero: the client's total_timeout.
+  std::chrono::milliseconds total_timeout{0};
 };
 using HttpDone = std::function<void(HttpResult)>;
 
-// A body handed over piece by piece as it arrives, instead of gathered. Only a
-// 2xx body is handed over: any other answer ends at its status, unread. Both run
-// on the client's thread and must not block.
+// A body handed over piece by piece as it arrives, instead of gathered. All of
+// them run on the client's thread and must not block.
 struct BodyReader {
-  // Once, before the first piece, with the stated length when there is one.
-  std::function<void(std::optional<std::uint64_t> stated_length)> start;
+  // Once, before the first piece, with the answer's status and its stated
+  // length when there is one; false leaves the body unread and the answer ends
+  // at its status. Without it every body is read.
+  std::function<bool(long status, std::optional<std::uint64_t> stated_length)> start;
   // One piece; false ends the transfer, which then fails with the kind Stopped.
   std::function<bool(std::string_view piece)> piece;
+  // Asked now and then while the transfer runs, also while nothing arrives;
+  // false ends it as `piece` does. Optional.
+  std::function<bool()> proceed;
 };
 
 class HttpClient {
@@ -121,7 +140,10 @@ class HttpClient {
   void get(std::string url, HttpDone done);
 
   // Sends one GET whose body goes to `reader`; the response in `done` carries the
-  // status and the address, with an empty body.
+  // status and the address, with an empty body. The body may hold up to
+  // max_streamed_bytes (the request's max_body_bytes when set); the request's
+  // post_body and on_piece are ignored.
+  void get_streamed(HttpRequest request, BodyReader reader, HttpDone done);
   void get_streamed(std::string url, BodyReader reader, HttpDone done);
 
   // Sends one GET and waits for its answer. Never call it from a `done`.

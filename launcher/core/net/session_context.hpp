@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "net/fetch.hpp"
 #include "net/http.hpp"
 #include "net/progress.hpp"
 
@@ -33,6 +34,8 @@ struct SessionContext {
   std::shared_ptr<ProgressCounters> counters;
   ProgressSink sink;
   TargetPlatform target;
+  // How the download engine waits before a retry; empty: the client's timer.
+  RetryWait retry_wait;
 };
 
 // A context with a fresh client (the session settings), counters at 0 and the

@@ -10,10 +10,15 @@
 //   {truncate: N}               announce the whole body, send N bytes, close
 //   {stall: N, stallMs?}        send the head and N bytes, then nothing
 //   {trickle: N, everyMs}       send the answer N bytes at a time, everyMs apart
+//   {stream: N, gzip?}          answer 200 with N zero bytes (-1: a body that
+//                               never ends), as fast as the client reads; with
+//                               gzip they go gzip-encoded (a bomb: about a
+//                               thousandth of them on the wire), and only a plain
+//                               finite body states its length
 //   {serve: true}               the normal answer
 // and any step may carry delayMs, a wait before it acts.
 
-const kStepKinds = ['status', 'redirect', 'drop', 'truncate', 'stall', 'trickle', 'serve'];
+const kStepKinds = ['status', 'redirect', 'drop', 'truncate', 'stall', 'trickle', 'stream', 'serve'];
 const kKeptRequests = 500;
 
 function checkStep(step, where) {
@@ -27,6 +32,9 @@ function checkStep(step, where) {
   }
   if (step.times !== undefined && !(Number.isInteger(step.times) && (step.times > 0 || step.times === -1))) {
     throw new Error(`${where}: times is a positive count or -1`);
+  }
+  if (step.stream !== undefined && !(Number.isSafeInteger(step.stream) && step.stream >= -1)) {
+    throw new Error(`${where}: stream is a byte count or -1`);
   }
   if (step.trickle !== undefined && !(step.trickle > 0 && step.everyMs > 0)) {
     throw new Error(`${where}: trickle needs a positive byte count and everyMs`);

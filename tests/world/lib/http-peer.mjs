@@ -4,7 +4,7 @@
 // withheld.
 import { createServer as createHttpServer } from 'node:http';
 import { createServer as createHttpsServer } from 'node:https';
-import { gzipSync } from 'node:zlib';
+import { createGzip, gzipSync } from 'node:zlib';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -32,6 +32,36 @@ function finalAnswer(answer, req) {
   return { status: answer.status, headers, body };
 }
 
+// `total` zero bytes (-1: without end), written as the client takes them.
+function streamZeros(req, res, total, gzip) {
+  const headers = { 'content-type': 'application/octet-stream' };
+  if (gzip) headers['content-encoding'] = 'gzip';
+  else if (total >= 0) headers['content-length'] = total;
+  res.writeHead(200, headers);
+  const encoder = gzip ? createGzip({ level: 1 }) : null;
+  if (encoder) encoder.pipe(res);
+  const sink = encoder ?? res;
+  const chunk = Buffer.alloc(1 << 16);
+  let left = total < 0 ? Infinity : total;
+  let closed = false;
+  req.socket.once('close', () => {
+    closed = true;
+    encoder?.destroy();
+  });
+  const pump = () => {
+    while (!closed && left > 0) {
+      const piece = left >= chunk.length ? chunk : chunk.subarray(0, left);
+      left -= piece.length;
+      if (!sink.write(piece)) {
+        sink.once('drain', pump);
+        return;
+      }
+    }
+    if (!closed) sink.end();
+  };
+  pump();
+}
+
 async function respond(world, peer, req, res) {
   const path = new URL(req.url, 'http://127.0.0.1').pathname;
   const step = world.faults.take(peer.name, req, path);
@@ -56,6 +86,10 @@ async function respond(world, peer, req, res) {
     const body = Buffer.from(step.body ?? `status ${step.status}\n`);
     res.writeHead(step.status, { 'content-type': 'text/plain', 'content-length': body.length, ...step.headers });
     res.end(body);
+    return;
+  }
+  if (step?.stream !== undefined) {
+    streamZeros(req, res, step.stream, step.gzip === true);
     return;
   }
   const answer = finalAnswer((await peer.answer(req, path)) ?? notFound(path), req);

@@ -27,6 +27,7 @@ test('malformed plans are refused with the place of the fault', () => {
   assert.throws(() => book.setPlans({ content: { '/m': [{ status: 500, times: 0 }] } }), /times/);
   assert.throws(() => book.setPlans({ content: { '/m': { status: 500 } } }), /a list of steps/);
   assert.throws(() => book.setPlans({ content: { '/m': [{ trickle: 10 }] } }), /everyMs/);
+  assert.throws(() => book.setPlans({ content: { '/m': [{ stream: -2 }] } }), /stream/);
 });
 
 test('a reset forgets counts and plans', () => {

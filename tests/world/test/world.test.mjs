@@ -8,6 +8,7 @@ import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { gunzipSync } from 'node:zlib';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const main = join(here, '..', 'main.mjs');
@@ -131,6 +132,25 @@ test('fault plans set through the admin bend the next answers and requests are c
   assert.deepEqual(statuses, [503, 503, 200]);
   assert.deepEqual((await admin(info, 'GET', '/counts')).body, { content: { '/pack/manifest.json': 3 } });
   assert.equal((await admin(info, 'PUT', '/faults', { content: { '/x': [{ bogus: 1 }] } })).status, 400);
+});
+
+test('a streamed step sends zeros plainly with their length, or gzip-encoded as a bomb', async () => {
+  const { info } = world;
+  await admin(info, 'POST', '/reset');
+  await admin(info, 'PUT', '/faults', {
+    content: { '/plain': [{ stream: 300000 }], '/bomb': [{ stream: 2000000, gzip: true }] },
+  });
+  const plain = await fetch(`${info.peers.content.http}/plain`, ca);
+  assert.equal(plain.status, 200);
+  assert.equal(plain.headers['content-length'], '300000');
+  assert.ok(plain.body.equals(Buffer.alloc(300000)));
+  // Node's client does not decode: the body is the encoded bomb itself.
+  const bomb = await fetch(`${info.peers.content.http}/bomb`, ca);
+  assert.equal(bomb.headers['content-encoding'], 'gzip');
+  assert.equal(bomb.headers['content-length'], undefined);
+  assert.ok(bomb.body.length < 20000, `${bomb.body.length} bytes on the wire`);
+  assert.ok(gunzipSync(bomb.body).equals(Buffer.alloc(2000000)));
+  await admin(info, 'POST', '/reset');
 });
 
 test('a scenario naming an unknown peer stops the world with its reason', async () => {
