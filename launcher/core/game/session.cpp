@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -37,6 +39,7 @@ constexpr std::string_view kJavaInstalling = "Java kuruluyor…";
 constexpr std::string_view kJavaMissingAfterExtract =
     "Java kurulumu tamamlanamadı — arşivde çalıştırılabilir bulunamadı";
 constexpr std::string_view kLaunching = "Oyun başlatılıyor…";
+constexpr std::string_view kRootBusy = "Bu oyun klasöründe başka bir kurulum oturumu sürüyor: ";
 
 CoreError unsafe_path(std::string_view path) {
   return CoreError::message("güvenli olmayan dosya yolu: " + std::string(path));
@@ -63,6 +66,7 @@ struct Session {
   Manifest manifest;
   VersionJson version;
   InstallState recorded;
+  base::UniqueFd root_lock;  // held for the session's whole length
   fs::path client_jar;
   std::vector<fs::path> class_path;
   bool class_path_complete = true;
@@ -151,6 +155,28 @@ std::expected<VersionJson, CoreError> fetch_game_version(const Session& session)
       fabric_profile_url(session.sources.fabric_base_url, wanted, session.manifest.fabric.loader));
   if (!profile) return std::unexpected(std::move(profile.error()));
   return merge_version(*profile, *game);
+}
+
+// One session per game root, across launcher processes: two sessions on one root
+// would remove each other's staging folders and temporaries. The kernel drops the
+// lock with its holder, so a killed launcher never leaves the root locked.
+std::expected<base::UniqueFd, CoreError> lock_game_root(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return std::unexpected(CoreError::io(root.string() + ": " + ec.message()));
+  const fs::path path = session_lock_path(root);
+  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) {
+    return std::unexpected(CoreError::io(path.string() + ": " + base::last_error().message()));
+  }
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      return std::unexpected(CoreError::message(std::string(kRootBusy) + root.string()));
+    }
+    return std::unexpected(CoreError::io(path.string() + ": " + base::last_error().message()));
+  }
+  return fd;
 }
 
 bool is_regular_file_here(const fs::path& path) {
@@ -326,6 +352,10 @@ LaunchPlan make_plan(const Session& session, fs::path java) {
 
 }  // namespace
 
+std::filesystem::path session_lock_path(const std::filesystem::path& game_root) {
+  return game_root / "session.lock";
+}
+
 MetadataSources metadata_sources() {
   MetadataSources sources;
   sources.version_manifest_url = version_manifest_url();
@@ -358,6 +388,12 @@ std::expected<LaunchPlan, CoreError> run_session(const net::SessionContext& cont
   auto version = fetch_game_version(session);
   if (!version) return std::unexpected(std::move(version.error()));
   session.version = std::move(*version);
+
+  // Nothing below the root is read for a decision or touched before this: a
+  // refused session leaves everything to the one that holds the root.
+  auto root_lock = lock_game_root(context.game_root);
+  if (!root_lock) return std::unexpected(std::move(root_lock.error()));
+  session.root_lock = std::move(*root_lock);
 
   // 3. The install record and the class path.
   session.recorded = read_install_state(install_state_path(context.game_root));
