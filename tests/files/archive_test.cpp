@@ -181,6 +181,40 @@ TEST_F(Archives, AFailedRuntimeLeavesTheOldOneInPlace) {
                 {"target/", ""}, {"target/bin/", ""}, {"target/bin/java", "old java"}}));
 }
 
+TEST_F(Archives, ARuntimeTheCheckRefusesLeavesTheOldOneInPlace) {
+  write_file(target / "bin" / "java", "old java");
+  const auto archive =
+      build(dir.path(), "jre.zip", entries({entry("jdk/lib/readme.txt", "no bin here")}));
+  std::map<std::string, std::string> seen;
+  auto check = [&](const fs::path& staged) -> std::expected<void, CoreError> {
+    seen = tree(staged);
+    return std::unexpected(CoreError::message("refused"));
+  };
+  auto count = extract_java_runtime(archive, target, check);
+  ASSERT_FALSE(count);
+  EXPECT_EQ(format_core_error(count.error()), "refused");
+  // The check saw the whole staged runtime; the old one stays, the staged one goes.
+  EXPECT_EQ(seen,
+            (std::map<std::string, std::string>{{"lib/", ""}, {"lib/readme.txt", "no bin here"}}));
+  EXPECT_EQ(tree(dir / "out"),
+            (std::map<std::string, std::string>{
+                {"target/", ""}, {"target/bin/", ""}, {"target/bin/java", "old java"}}));
+}
+
+TEST_F(Archives, ARuntimeTheCheckAcceptsIsSwappedIn) {
+  write_file(target / "bin" / "java", "old java");
+  const auto archive = build(dir.path(), "jre.zip", entries({entry("jdk/bin/java", "new java")}));
+  auto check = [](const fs::path& staged) -> std::expected<void, CoreError> {
+    if (!fs::is_regular_file(staged / "bin" / "java")) {
+      return std::unexpected(CoreError::message("no java"));
+    }
+    return {};
+  };
+  ASSERT_TRUE(extract_java_runtime(archive, target, check));
+  EXPECT_EQ(read_file(target / "bin" / "java"), "new java");
+  EXPECT_FALSE(fs::exists(dir / "out" / "target-part"));
+}
+
 TEST_F(Archives, PermissionBitsAreMaskedAndNeverSetuid) {
   auto with_mode = [](const std::string& name, int mode) {
     return json{{"name", name}, {"text", name}, {"mode", mode}};

@@ -555,6 +555,33 @@ TEST_F(SessionTest, ARuntimeArchiveWithoutAnExecutableFailsAndItsFilesStay) {
   EXPECT_FALSE(fs::exists(install_state_path(root())));
 }
 
+TEST_F(SessionTest, ANewRuntimeWithoutARunnableJavaNeverReplacesTheWorkingOne) {
+  install();
+  const fs::path java = root() / "java" / "bin" / "java";
+  const auto runtime = snapshot(root() / "java");
+  const InstallState recorded = read_install_state(install_state_path(root()));
+  // One archive without bin/java, one whose bin/java is not executable.
+  for (const char* manifest :
+       {"/pack/new-java-no-executable.json", "/pack/new-java-not-executable.json"}) {
+    world_->reset();
+    auto plan = run(manifest);
+    ASSERT_FALSE(plan) << manifest;
+    EXPECT_EQ(format_core_error(plan.error()),
+              "Java kurulumu tamamlanamadı — arşivde çalıştırılabilir bulunamadı")
+        << manifest;
+    EXPECT_TRUE(said("Java kuruluyor…")) << manifest;
+    EXPECT_EQ(snapshot(root() / "java"), runtime) << manifest;
+    EXPECT_TRUE(fs::is_regular_file(java));
+    EXPECT_FALSE(fs::exists(root() / "java-part")) << manifest;
+    EXPECT_EQ(read_install_state(install_state_path(root())), recorded) << manifest;
+  }
+  // The old runtime still starts the game.
+  world_->reset();
+  auto plan = run();
+  ASSERT_TRUE(plan) << format_core_error(plan.error());
+  EXPECT_EQ(plan->java_executable, java);
+}
+
 TEST_F(SessionTest, AnInstallRecordThatCannotBeWrittenFailsTheSession) {
   fs::create_directories(install_state_path(root()));
   auto plan = run();

@@ -294,6 +294,7 @@ std::expected<void, CoreError> swap_in(const fs::path& staging, const fs::path& 
 
 std::expected<std::uint64_t, CoreError> extract_java_runtime(const fs::path& archive_path,
                                                              const fs::path& given_target,
+                                                             const StagedCheck& check,
                                                              const ExtractLimits& limits) {
   // "runtime/" names the folder itself, so its sibling is "runtime-part".
   const fs::path target = given_target.has_filename() ? given_target : given_target.parent_path();
@@ -305,6 +306,9 @@ std::expected<std::uint64_t, CoreError> extract_java_runtime(const fs::path& arc
   const fs::path staging = sibling(target, "-part");
   if (auto ok = recreate_folder(staging); !ok) return std::unexpected(ok.error());
   auto count = write_all_entries(archive->get(), staging, *files);
+  if (count && check) {
+    if (auto accepted = check(staging); !accepted) count = std::unexpected(accepted.error());
+  }
   if (count) {
     if (auto swapped = swap_in(staging, target); !swapped) count = std::unexpected(swapped.error());
   }

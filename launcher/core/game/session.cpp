@@ -278,7 +278,18 @@ std::expected<void, CoreError> install_java(const Session& session) {
   }
 
   report(session.context, StageKind::InstallingJava, kJavaInstalling);
-  if (auto unpacked = files::extract_java_runtime(archive, session.java_folder()); !unpacked) {
+  // A working runtime is only ever replaced by one that has its executable; with
+  // none in place the archive's files are put there as they are.
+  const net::TargetPlatform target = session.context.target;
+  const bool had_java = has_java(session.java_folder(), target);
+  auto keeps_java = [&](const fs::path& staged) -> std::expected<void, CoreError> {
+    if (had_java && !has_java(staged, target)) {
+      return std::unexpected(CoreError::message(std::string(kJavaMissingAfterExtract)));
+    }
+    return {};
+  };
+  if (auto unpacked = files::extract_java_runtime(archive, session.java_folder(), keeps_java);
+      !unpacked) {
     return std::unexpected(std::move(unpacked.error()));
   }
   std::error_code ignored;
