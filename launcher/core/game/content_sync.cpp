@@ -338,10 +338,10 @@ std::expected<void, CoreError> sync_overlay(const net::SessionContext& context,
   items.reserve(manifest.overlay.size());
   std::set<std::string, std::less<>> listed;
   for (const OverlayEntry& file : manifest.overlay) {
-    auto item = net::overlay_item(game_folder, file.path, file.sha1, file.size, file.url);
-    if (!item) return std::unexpected(unsafe_path(file.path));
-    items.push_back(std::move(*item));
     listed.insert(file.path);
+    // An entry that cannot be placed inside the game folder is passed over.
+    auto item = net::overlay_item(game_folder, file.path, file.sha1, file.size, file.url);
+    if (item) items.push_back(std::move(*item));
   }
 
   const bool unchanged =
