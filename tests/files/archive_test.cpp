@@ -215,6 +215,24 @@ TEST_F(Archives, ARuntimeTheCheckAcceptsIsSwappedIn) {
   EXPECT_FALSE(fs::exists(dir / "out" / "target-part"));
 }
 
+TEST_F(Archives, ATargetThatIsALinkIsRefusedAndWhatItPointsAtStays) {
+  write_file(dir / "victim" / "keep.txt", "victim");
+  fs::create_directories(target.parent_path());
+  fs::create_directory_symlink(dir / "victim", target);
+  const auto archive = build(dir.path(), "jre.zip", entries({entry("jdk/bin/java", "j")}));
+  auto pack = extract_zip(archive, target);
+  auto runtime = extract_java_runtime(archive, target);
+  for (const auto* refused : {&pack, &runtime}) {
+    ASSERT_FALSE(*refused);
+    EXPECT_EQ(format_core_error(refused->error()),
+              "dosya hatası: " + target.string() +
+                  ": klasör yerine bir bağlantı (link) var; bağlantılar izlenmez");
+  }
+  EXPECT_EQ(tree(dir / "victim"), (std::map<std::string, std::string>{{"keep.txt", "victim"}}));
+  EXPECT_TRUE(fs::is_symlink(target));
+  EXPECT_FALSE(fs::exists(dir / "out" / "target-part"));
+}
+
 TEST_F(Archives, PermissionBitsAreMaskedAndNeverSetuid) {
   auto with_mode = [](const std::string& name, int mode) {
     return json{{"name", name}, {"text", name}, {"mode", mode}};

@@ -232,7 +232,13 @@ std::expected<void, CoreError> write_entry(zip_t* archive, int target_fd, const 
   return result;
 }
 
+// A link in the target's place is refused, never replaced or written through.
+std::expected<void, CoreError> refuse_link_at(const fs::path& target) {
+  return refuse_links_below(target.parent_path(), target);
+}
+
 std::expected<void, CoreError> recreate_folder(const fs::path& folder) {
+  if (auto plain = refuse_link_at(folder); !plain) return plain;
   std::error_code ec;
   fs::remove_all(folder, ec);
   if (ec) return std::unexpected(CoreError::io(ec));
@@ -244,7 +250,7 @@ std::expected<void, CoreError> recreate_folder(const fs::path& folder) {
 std::expected<std::uint64_t, CoreError> write_all_entries(zip_t* archive, const fs::path& target,
                                                           const std::vector<Planned>& files) {
   auto target_fd = open_folder(target);
-  if (!target_fd) return std::unexpected(CoreError::io(target_fd.error()));
+  if (!target_fd) return std::unexpected(folder_error(target, target_fd.error()));
   std::uint64_t count = 0;
   for (const Planned& file : files) {
     if (auto ok = write_entry(archive, target_fd->get(), file); !ok) {
@@ -303,6 +309,7 @@ std::expected<std::uint64_t, CoreError> extract_java_runtime(const fs::path& arc
   auto files = plan(archive->get(), kRuntime, limits);
   if (!files) return std::unexpected(files.error());
 
+  if (auto plain = refuse_link_at(target); !plain) return std::unexpected(plain.error());
   const fs::path staging = sibling(target, "-part");
   if (auto ok = recreate_folder(staging); !ok) return std::unexpected(ok.error());
   auto count = write_all_entries(archive->get(), staging, *files);

@@ -16,6 +16,7 @@
 #include "base/install_settings.hpp"
 #include "files/archive.hpp"
 #include "files/safe_join.hpp"
+#include "files/tree.hpp"
 #include "game/content_sync.hpp"
 #include "game/game_files.hpp"
 #include "game/manifest.hpp"
@@ -91,7 +92,9 @@ bool is_engine_temporary(const fs::path& path) {
          });
 }
 
-void remove_temporaries_in(const fs::path& folder, bool recursive) {
+void remove_temporaries_in(const fs::path& root, const fs::path& folder, bool recursive) {
+  // Nothing is deleted behind a link; the step that works there names it.
+  if (!files::refuse_links_below(root, folder)) return;
   std::error_code ec;
   std::vector<fs::path> found;
   auto consider = [&](const fs::directory_entry& entry) {
@@ -118,12 +121,14 @@ void remove_leftovers(const fs::path& root, const Manifest& manifest, bool game_
   std::error_code ec;
   if (game_files_too) {
     for (const char* folder : {"versions", "libraries", "assets", "temp"}) {
-      remove_temporaries_in(root / folder, true);
+      remove_temporaries_in(root, root / folder, true);
     }
-    for (const char* archive : {"jre.zip", "pack.zip"}) fs::remove(root / "temp" / archive, ec);
+    if (files::refuse_links_below(root, root / "temp")) {
+      for (const char* archive : {"jre.zip", "pack.zip"}) fs::remove(root / "temp" / archive, ec);
+    }
     for (const char* staging : {"java-part", "java-old"}) fs::remove_all(root / staging, ec);
   }
-  remove_temporaries_in(mods_dir(root), false);
+  remove_temporaries_in(root, mods_dir(root), false);
   std::vector<fs::path> overlay_folders;
   for (const OverlayEntry& entry : manifest.overlay) {
     if (auto target = files::safe_join(game_dir(root), entry.path)) {
@@ -133,7 +138,7 @@ void remove_leftovers(const fs::path& root, const Manifest& manifest, bool game_
   std::ranges::sort(overlay_folders);
   overlay_folders.erase(std::unique(overlay_folders.begin(), overlay_folders.end()),
                         overlay_folders.end());
-  for (const fs::path& folder : overlay_folders) remove_temporaries_in(folder, false);
+  for (const fs::path& folder : overlay_folders) remove_temporaries_in(root, folder, false);
 }
 
 std::expected<VersionJson, CoreError> fetch_game_version(const Session& session) {
@@ -210,6 +215,11 @@ std::expected<void, CoreError> create_game_folders(const Session& session) {
                                            root / "game" / "mods", root / "versions",
                                            root / "libraries",     root / "assets",
                                            root / "java",          root / "temp"};
+  for (const fs::path& folder : folders) {
+    // Creating them would follow a link in their place; nothing is made before
+    // every one of them has been checked.
+    if (auto plain = files::refuse_links_below(root, folder); !plain) return plain;
+  }
   for (const fs::path& folder : folders) {
     std::error_code ec;
     fs::create_directories(folder, ec);
