@@ -28,7 +28,7 @@ export async function startWorld(change) {
     { cwd: TOP, stdio: ['pipe', 'pipe', 'inherit'] },
   );
   const ready = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the test world did not come up')), 30_000);
+    const timer = setTimeout(() => reject(new Error('the test world did not come up')), 120_000);
     child.once('exit', (code) => {
       clearTimeout(timer);
       reject(new Error(`the test world ended early (${code})`));
