@@ -3,9 +3,12 @@
 // same way in Chromium and in the desktop window, so their pictures can be laid
 // side by side. `shoot(name)` takes the picture and resolves once it is taken.
 // `route` is "player" (the demo world: sign-in to settings) or "update" (a world
-// offering a mandatory launcher update). The answer: the screens photographed,
+// offering a mandatory launcher update). `open(request)`, where given, opens a
+// drop-down with a real click at the request's point and answers what its list
+// looked like (headless Chromium draws that list outside the page, so only the
+// window is asked). The answer: the screens photographed, the list's reading,
 // or the error that stopped the tour.
-async (route, shoot) => {
+async (route, shoot, open) => {
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const until = async (test, what, ms = 20000) => {
     const started = Date.now();
@@ -117,7 +120,19 @@ async (route, shoot) => {
       await until(() => tab.classList.contains('on'), 'chosen tab');
       await stop(`settings-${index + 1}`);
     }
-    return { shots };
+    if (!open) return { shots };
+    // The first tab's drop-down, opened, beside the colours its options ask for.
+    tabs[0].click();
+    const select = await until(() => $('.set-select'), 'drop-down');
+    await settle();
+    const box = select.getBoundingClientRect();
+    const list = await open({
+      x: Math.round(box.x + box.width / 2),
+      y: Math.round(box.y + box.height / 2),
+      option: getComputedStyle(select.options[1]).backgroundColor,
+      chosen: getComputedStyle(select.selectedOptions[0]).backgroundColor,
+    });
+    return { shots, list };
   } catch (error) {
     return { shots, error: String(error), at: document.body.innerText.slice(0, 400) };
   }

@@ -8,10 +8,13 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -57,8 +60,9 @@ std::string tour_expression() {
 // Runs the tour once the page has loaded; every stop is a bridge call the test
 // answers once the window is photographed, and the end is another.
 std::string tour_script(const std::string& route) {
-  return tour_expression() + "(" + json(route).dump() +
-         R"JS(, (name) => window.webkit.messageHandlers.mh.postMessage({ cmd: 'tour_shot', args: { name } }))
+  return tour_expression() + "(" + json(route).dump() + R"JS(,
+  (name) => window.webkit.messageHandlers.mh.postMessage({ cmd: 'tour_shot', args: { name } }),
+  (request) => window.webkit.messageHandlers.mh.postMessage({ cmd: 'tour_open', args: request }))
   .then((answer) => window.webkit.messageHandlers.mh.postMessage({ cmd: 'tour_done', args: answer }));)JS";
 }
 
@@ -76,6 +80,64 @@ GdkPixbuf* grab(platform::Shell& shell) {
   gdk_window_get_origin(surface, &x, &y);
   return gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y,
                                     gdk_window_get_width(surface), gdk_window_get_height(surface));
+}
+
+// The toolkit's popup over the window (the open list of a drop-down), if one shows.
+GtkWindow* shown_popup(platform::Shell& shell) {
+  GtkWindow* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    if (GTK_WIDGET(window) == GTK_WIDGET(gtk_shell_window(shell))) continue;
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP &&
+        gtk_widget_get_mapped(GTK_WIDGET(window))) {
+      found = window;
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+using Rgb = std::array<int, 3>;
+
+Rgb parse_rgb(const std::string& css) {
+  Rgb rgb{-1, -1, -1};
+  std::sscanf(css.c_str(), "rgb(%d, %d, %d)", &rgb[0], &rgb[1], &rgb[2]);
+  return rgb;
+}
+
+bool near(const Rgb& a, const Rgb& b) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (std::abs(a[i] - b[i]) > 3) return false;
+  }
+  return true;
+}
+
+// What the open list shows: its commonest colour and whether the chosen
+// entry's colour is among its pixels (a row's worth at least).
+json read_list(GdkPixbuf* list, const Rgb& chosen) {
+  const int width = gdk_pixbuf_get_width(list);
+  const int height = gdk_pixbuf_get_height(list);
+  const int stride = gdk_pixbuf_get_rowstride(list);
+  const int channels = gdk_pixbuf_get_n_channels(list);
+  const guchar* pixels = gdk_pixbuf_read_pixels(list);
+  std::map<Rgb, long> counts;
+  long chosen_pixels = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = pixels + (static_cast<std::ptrdiff_t>(y) * stride) +
+                        (static_cast<std::ptrdiff_t>(x) * channels);
+      const Rgb rgb{p[0], p[1], p[2]};
+      ++counts[rgb];
+      if (near(rgb, chosen)) ++chosen_pixels;
+    }
+  }
+  const auto commonest =
+      std::max_element(counts.begin(), counts.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; });
+  return {{"size", {width, height}},
+          {"commonest", commonest->first},
+          {"chosenShown", chosen_pixels >= width * 10}};
 }
 
 // Mean luma (BT.601) of each cell of a grid over the picture, row by row.
@@ -192,6 +254,62 @@ struct PendingShot {
   std::function<void(platform::CommandAnswer)> answer;
 };
 
+struct PendingOpen {
+  platform::Shell* shell;
+  WindowTour* tour;
+  json request;
+  std::function<void(platform::CommandAnswer)> answer;
+};
+
+// A real click on the drop-down (through the X server, as a player's), then,
+// once its list shows, the window's picture with the list over it and the
+// list's own reading; Escape closes it again.
+void open_drop_down(platform::Shell& shell, json request,
+                    std::function<void(platform::CommandAnswer)> answer, WindowTour& tour) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(gtk_shell_window(shell)));
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(surface, &x, &y);
+  const std::string click = "xdotool mousemove " + std::to_string(x + request["x"].get<int>()) +
+                            " " + std::to_string(y + request["y"].get<int>()) + " click 1";
+  g_spawn_command_line_async(click.c_str(), nullptr);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 1200,
+      [](gpointer data) -> gboolean {
+        auto* open = static_cast<PendingOpen*>(data);
+        json reading{{"found", false}};
+        const json asked{{"option", open->request["option"]}, {"chosen", open->request["chosen"]}};
+        if (GtkWindow* popup = shown_popup(*open->shell); popup != nullptr) {
+          GdkPixbuf* picture = grab(*open->shell);
+          const fs::path file = kArtefacts / "window-drop-down.png";
+          if (picture != nullptr &&
+              gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr)) {
+            open->tour->saved.push_back("drop-down");
+          }
+          if (picture != nullptr) g_object_unref(picture);
+          GdkWindow* list_surface = gtk_widget_get_window(GTK_WIDGET(popup));
+          int lx = 0;
+          int ly = 0;
+          gdk_window_get_origin(list_surface, &lx, &ly);
+          // Inside the list's frame: its border is the toolkit's.
+          GdkPixbuf* list = gdk_pixbuf_get_from_window(
+              gdk_get_default_root_window(), lx + 2, ly + 2, gdk_window_get_width(list_surface) - 4,
+              gdk_window_get_height(list_surface) - 4);
+          if (list != nullptr) {
+            reading = read_list(list, parse_rgb(open->request["chosen"].get<std::string>()));
+            reading["found"] = true;
+            reading["asked"] = asked;
+            g_object_unref(list);
+          }
+          g_spawn_command_line_async("xdotool key Escape", nullptr);
+        }
+        open->answer(reading.dump());
+        return G_SOURCE_REMOVE;
+      },
+      new PendingOpen{&shell, &tour, std::move(request), std::move(answer)},
+      [](gpointer data) { delete static_cast<PendingOpen*>(data); });
+}
+
 void tour_in_window(const std::string& route, WindowTour& tour) {
   testing::TempDir home;
   std::string scenario = (kSource / "tests/world/scenarios/demo.json").string();
@@ -236,6 +354,10 @@ void tour_in_window(const std::string& route, WindowTour& tour) {
       tour.answer = json::parse(call.args);
       call.answer("null");
       shell.request_exit(0);
+      return true;
+    }
+    if (call.name == "tour_open") {
+      open_drop_down(shell, json::parse(call.args), std::move(call.answer), tour);
       return true;
     }
     if (call.name != "tour_shot") return commands(shell, std::move(call));
@@ -302,7 +424,21 @@ TEST_P(GtkScreensRoute, EveryStopOfTheTourLooksInTheWindowAsInChromium) {
       "mods", "gallery", "gallery-viewer", "console", "settings-1", "settings-2",
       "settings-3", "settings-4"])");
   EXPECT_EQ(ours["shots"], expected_stops);
-  EXPECT_EQ(json(window.saved), ours["shots"]) << "a picture could not be taken or saved";
+  json saved_expected = ours["shots"];
+  if (route == "player") {
+    // The open list: the page's option colours, drawn by the toolkit.
+    saved_expected.push_back("drop-down");
+    const json& list = ours["list"];
+    EXPECT_EQ(list["found"], true) << "no list opened under the click";
+    const json asked = list["asked"];
+    ASSERT_TRUE(asked.is_object()) << list.dump();
+    const json commonest = list["commonest"];
+    ASSERT_TRUE(commonest.is_array()) << list.dump();
+    EXPECT_TRUE(near(commonest.get<Rgb>(), parse_rgb(asked["option"].get<std::string>())))
+        << "the list is not drawn in the options' colour: " << list.dump();
+    EXPECT_EQ(list["chosenShown"], true) << "the chosen entry's colour is missing: " << list.dump();
+  }
+  EXPECT_EQ(json(window.saved), saved_expected) << "a picture could not be taken or saved";
 
   std::string why;
   const std::optional<json> theirs = tour_in_chromium(route, why);
