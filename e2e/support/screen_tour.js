@@ -73,7 +73,7 @@ async (route, shoot, open) => {
   try {
     await until(() => $('.screen') && !$('[data-state="loading"]'), 'first screen');
     if (route === 'update') {
-      await until(() => $('.screen.update'), 'update screen');
+      await until(() => $('.update-box'), 'update screen');
       await stop('update');
       return { shots };
     }
