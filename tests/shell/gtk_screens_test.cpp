@@ -138,7 +138,7 @@ json read_list(GdkPixbuf* list, const Rgb& chosen) {
                        [](const auto& a, const auto& b) { return a.second < b.second; });
   return {{"size", {width, height}},
           {"commonest", commonest->first},
-          {"chosenShown", chosen_pixels >= width * 10}};
+          {"chosenShown", chosen_pixels >= static_cast<long>(width) * 10}};
 }
 
 // Mean luma (BT.601) of each cell of a grid over the picture, row by row.
@@ -467,9 +467,10 @@ TEST_P(GtkScreensRoute, EveryStopOfTheTourLooksInTheWindowAsInChromium) {
   EXPECT_EQ(json(window.saved), saved_expected) << "a picture could not be taken or saved";
 
   std::string why;
-  const std::optional<json> theirs = tour_in_chromium(route, why);
-  ASSERT_TRUE(theirs.has_value()) << why;
-  EXPECT_EQ((*theirs)["shots"], ours["shots"]) << theirs->dump();
+  const std::optional<json> answer = tour_in_chromium(route, why);
+  ASSERT_TRUE(answer.has_value()) << why;
+  json theirs = answer.value_or(json());
+  EXPECT_EQ(theirs["shots"], ours["shots"]) << theirs.dump();
   for (const std::string name : ours["shots"]) {
     const fs::path window_shot = kArtefacts / ("window-" + name + ".png");
     const fs::path chromium_shot = kArtefacts / ("chromium-" + name + ".png");
