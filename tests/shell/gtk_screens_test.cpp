@@ -454,7 +454,7 @@ TEST_P(GtkScreensRoute, EveryStopOfTheTourLooksInTheWindowAsInChromium) {
   if (route == "player") {
     // The open list: the page's option colours, drawn by the toolkit.
     saved_expected.push_back("drop-down");
-    const json& list = ours["list"];
+    json list = ours["list"];
     EXPECT_EQ(list["found"], true) << "no list opened under the click";
     const json asked = list["asked"];
     ASSERT_TRUE(asked.is_object()) << list.dump();
