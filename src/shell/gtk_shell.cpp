@@ -112,6 +112,7 @@ class GtkShell final : public platform::Shell {
  private:
   void configure_window(const app::MainWindowConfig& config);
   void set_icon();
+  static void style_select_lists();
   void register_schemes();
   void build_view();
   void start();
@@ -164,6 +165,7 @@ void GtkShell::build() {
   widgets_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   configure_window(window_config_);
   set_icon();
+  style_select_lists();
   register_schemes();
   build_view();
   g_signal_connect_swapped(widgets_->window, "destroy",
@@ -195,6 +197,29 @@ void GtkShell::configure_window(const app::MainWindowConfig& config) {
   if (config.theme == app::Theme::Dark) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
+  // Slight hinting, as the page is drawn in a browser: without a settings
+  // daemon the toolkit hints fully, snapping glyphs to whole pixels, and the
+  // body font's narrow bold spaces (0.15 em) vanish between words.
+  g_object_set(gtk_settings_get_default(), "gtk-xft-hinting", 1, "gtk-xft-hintstyle", "hintslight",
+               nullptr);
+}
+
+// The open list of a page's <select> is a toolkit popup, which the page's
+// style sheet cannot reach: it gets the page's option colours here (the list
+// on dark green, the chosen entry lighter, the page's text colour).
+void GtkShell::style_select_lists() {
+  static constexpr const char* kListStyle =
+      "treeview.view { background-color: #0d1c13; color: #e9edf3; }"
+      "treeview.view:selected { background-color: #16412f; color: #e9edf3; }";
+  static bool styled = false;
+  GdkScreen* screen = gdk_screen_get_default();
+  if (styled || screen == nullptr) return;
+  styled = true;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, kListStyle, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
 }
 
 void GtkShell::set_icon() {

@@ -320,6 +320,11 @@ TEST_F(GtkShellWindow, BuildsABorderlessFixedWindowOfTheConfiguredSize) {
   gboolean dark = FALSE;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
   EXPECT_TRUE(dark);
+  // Glyphs placed as a browser places them: full hinting loses narrow spaces.
+  gchar* hinting_style = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-xft-hintstyle", &hinting_style, nullptr);
+  EXPECT_STREQ(hinting_style, "hintslight");
+  g_free(hinting_style);
 
   // What the X server and a window manager see.
   const unsigned long xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window)));
