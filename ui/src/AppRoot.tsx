@@ -20,7 +20,7 @@ import { ProfilePage } from './pages/ProfilePage';
 import type { PageId } from './pages/props';
 import { SettingsPage } from './pages/SettingsPage';
 import { progressPercent } from './progress';
-import { followVisibility } from './motion';
+import { followVisibility, stepSlowAnimations } from './motion';
 import { LoginScreen } from './screens/LoginScreen';
 import { UpdateScreen } from './screens/UpdateScreen';
 
@@ -143,8 +143,10 @@ export function AppRoot() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // Nothing moves while the window cannot be seen.
+  // Nothing moves while the window cannot be seen; the slow animations move
+  // on a clock of a few ticks a second.
   useEffect(() => followVisibility(), []);
+  useEffect(() => stepSlowAnimations(), []);
 
   // The half-hourly check lives only while idle and restarts with a full period.
   useEffect(() => {
