@@ -22,16 +22,18 @@ export function followVisibility(doc: Document = document): () => void {
 // easing stay the style sheet's; only the sampling is coarser. The quick ones
 // (progress sheens, pulses, entry animations) run as the style sheet says.
 //
-// Ticks between two steps of each, at one tick per STEP_MS: the motes rise
-// some forty pixels a second and step eight times a second; the aura and the
-// hero drift a pixel or two a second and step far more rarely.
+// Ticks between two steps of each, at one tick per STEP_MS. The motes rise
+// some forty pixels a second and the skin turns eighteen degrees a second:
+// eight steps a second. The emblem floats and the hero zooms by two pixels a
+// second at most: two steps, a pixel each. The aura's soft gradients drift a
+// few pixels a second at the window's edge: one step a second.
 export const STEPPED = new Map([
   ['mote', 1],
   ['breathe', 1],
   ['skin-spin', 1],
-  ['float', 2],
-  ['hero-zoom', 2],
-  ['aura', 4],
+  ['float', 4],
+  ['hero-zoom', 4],
+  ['aura', 8],
 ]);
 export const STEP_MS = 125;
 
