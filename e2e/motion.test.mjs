@@ -10,8 +10,8 @@ const WINDOW = { width: 1180, height: 740 };
 const ACCOUNT = { user: 'MorvenDemo', password: 'demo1234' };
 
 // In the page: each animation's name, computed play state and current time,
-// read twice `gapMs` apart.
-function readAnimations(page, selector, gapMs = 700) {
+// read twice `gapMs` apart (longer than the slowest step, the aura's second).
+function readAnimations(page, selector, gapMs = 1300) {
   return page.evaluate(
     async ({ selector, gapMs }) => {
       const read = () =>
