@@ -19,7 +19,8 @@ class TestValue {
  public:
   explicit TestValue(std::string name) : name_(std::move(name)) {}
   ~TestValue() {
-    if (auto wide = win32::widen(name_)) ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, wide->c_str());
+    if (auto wide = win32::widen(name_))
+      ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, wide->c_str());
   }
   const std::string& name() const { return name_; }
 

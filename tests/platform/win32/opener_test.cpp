@@ -19,40 +19,57 @@ using win32::testing::sibling_program;
 using win32::testing::TempFolder;
 
 // A file type of this test run whose "open" is the echo child, registered for
-// the user and removed again afterwards.
+// the user and removed again afterwards. Where the merged class view does not
+// show the user's classes (Wine's), it is registered in that view itself.
 class TestFileType {
  public:
   TestFileType()
       : extension_(L".mhopen" + std::to_wstring(::GetCurrentProcessId())),
         program_id_(L"MhTest.Open" + std::to_wstring(::GetCurrentProcessId())) {
-    const std::wstring command =
-        L"\"" + sibling_program(L"echo_args.exe").native() + L"\" \"%1\"";
-    set(L"Software\\Classes\\" + extension_, program_id_);
-    set(L"Software\\Classes\\" + program_id_ + L"\\shell\\open\\command", command);
+    register_in(HKEY_CURRENT_USER, L"Software\\Classes\\");
+    HKEY seen = nullptr;
+    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, extension_.c_str(), 0, KEY_READ, &seen) ==
+        ERROR_SUCCESS) {
+      ::RegCloseKey(seen);
+    } else {
+      register_in(HKEY_CLASSES_ROOT, L"");
+      in_merged_view_ = true;
+    }
   }
   TestFileType(const TestFileType&) = delete;
   TestFileType& operator=(const TestFileType&) = delete;
   ~TestFileType() {
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + extension_).c_str());
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + program_id_).c_str());
+    remove_from(HKEY_CURRENT_USER, L"Software\\Classes\\");
+    if (in_merged_view_) remove_from(HKEY_CLASSES_ROOT, L"");
   }
   const std::wstring& extension() const { return extension_; }
 
  private:
-  static void set(const std::wstring& key, const std::wstring& value) {
+  void register_in(HKEY root, const std::wstring& base) const {
+    const std::wstring command = L"\"" + sibling_program(L"echo_args.exe").native() + L"\" \"%1\"";
+    set(root, base + extension_, program_id_);
+    set(root, base + program_id_ + L"\\shell\\open\\command", command);
+  }
+  void remove_from(HKEY root, const std::wstring& base) const {
+    ::RegDeleteTreeW(root, (base + extension_).c_str());
+    ::RegDeleteTreeW(root, (base + program_id_).c_str());
+  }
+  static void set(HKEY root, const std::wstring& key, const std::wstring& value) {
     const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    EXPECT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, REG_SZ, value.c_str(),
-                                bytes),
+    EXPECT_EQ(::RegSetKeyValueW(root, key.c_str(), nullptr, REG_SZ, value.c_str(), bytes),
               ERROR_SUCCESS);
   }
+
   std::wstring extension_;
   std::wstring program_id_;
+  bool in_merged_view_ = false;
 };
 
 TEST(SystemOpener, OpensAFileWithTheProgramItsTypeNames) {
   TempFolder folder;
   const TestFileType type;
-  const fs::path document = folder.path() / (L"ekran g\u00f6r\u00fcnt\u00fcs\u00fc" + type.extension());
+  const fs::path document =
+      folder.path() / (L"ekran g\u00f6r\u00fcnt\u00fcs\u00fc" + type.extension());
   { std::ofstream(document) << "x"; }
   const fs::path report = folder.path() / L"opened.txt";
   ASSERT_TRUE(::SetEnvironmentVariableW(L"MH_ECHO_FILE", report.c_str()));
@@ -79,8 +96,8 @@ TEST(SystemOpener, ReportsATargetThatDoesNotExistWithTheSystemsText) {
 }
 
 TEST(SystemOpener, RefusesTargetsThatAreNotAPathOrUrl) {
-  for (const std::string& target : {std::string(), std::string("-flag"),
-                                   std::string("C:\\a\0b", 6), std::string("C:\\bad\xff")}) {
+  for (const std::string& target : {std::string(), std::string("-flag"), std::string("C:\\a\0b", 6),
+                                    std::string("C:\\bad\xff")}) {
     EXPECT_FALSE(open_with_system_handler(target, OpenerSettings{}).has_value());
   }
 }

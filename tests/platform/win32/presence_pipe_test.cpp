@@ -39,7 +39,9 @@ class PipePeer {
   }
   PipePeer(const PipePeer&) = delete;
   PipePeer& operator=(const PipePeer&) = delete;
-  ~PipePeer() { thread_.join(); }
+  ~PipePeer() {
+    if (thread_.joinable()) thread_.join();
+  }
 
   // The frames received, once the client has closed.
   const std::vector<std::string>& received() {
@@ -59,7 +61,8 @@ class PipePeer {
   }
 
   void serve() {
-    if (!::ConnectNamedPipe(pipe_.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
+    if (!::ConnectNamedPipe(pipe_.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED &&
+        ::GetLastError() != ERROR_NO_DATA) {
       return;
     }
     for (std::size_t next = 0;; ++next) {
@@ -102,12 +105,13 @@ std::optional<std::string> read_frame(PipeConnection& connection) {
 
 TEST(PresencePipe, OpensTheFirstPipeThatExistsAndCarriesFramesByteForByte) {
   const std::wstring prefix = test_prefix(L"frames");
-  const std::string handshake = online::encode_ipc_frame(0, online::handshake_payload("1283746501928374650"));
-  const std::string activity = online::encode_ipc_frame(
-      1, online::activity_payload({.details = "morvenhald.com",
-                                   .site_url = "https://morvenhald.com",
-                                   .start = 1'700'000'000},
-                                  4242));
+  const std::string handshake =
+      online::encode_ipc_frame(0, online::handshake_payload("1283746501928374650"));
+  const std::string activity =
+      online::encode_ipc_frame(1, online::activity_payload({.details = "morvenhald.com",
+                                                            .site_url = "https://morvenhald.com",
+                                                            .start = 1'700'000'000},
+                                                           4242));
   const std::string ready = online::encode_ipc_frame(1, R"({"cmd":"DISPATCH","evt":"READY"})");
   const std::string accepted = online::encode_ipc_frame(
       1, R"({"cmd":"SET_ACTIVITY","data":{"assets":{"large_image":"logo"}},"nonce":"\u00e7"})");
@@ -152,11 +156,14 @@ TEST(PresencePipe, ReportsAPeerThatHangsUpAsAnErrorNotATimeOut) {
 
 TEST(PresencePipe, PassesOverAPipeWhoseOnlyInstanceIsBusy) {
   const std::wstring prefix = test_prefix(L"busy");
-  PipePeer busy(prefix + L"0", {});
+  const std::string busy_answer = online::encode_ipc_frame(1, "{\"busy\":1}");
+  PipePeer busy(prefix + L"0", {busy_answer});
   PipePeer free(prefix + L"2", {online::encode_ipc_frame(1, "{}")});
   auto first = open_pipe(prefix + L"0", milliseconds(0), milliseconds(2000));
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(first->write_all(online::encode_ipc_frame(0, "{\"first\":1}")));
+  // Answered: the peer is connected and serving the first client now.
+  ASSERT_EQ(read_frame(*first), std::optional<std::string>(busy_answer));
   auto second = open_presence_pipe(milliseconds(2000), prefix);
   ASSERT_TRUE(second.has_value());
   ASSERT_TRUE(second->write_all(online::encode_ipc_frame(0, "{}")));

@@ -127,7 +127,7 @@ TEST(StartProcess, DeliversEveryArgumentAsGivenToBothCommandLineReaders) {
       "-Dmorvenhald.kiosk=true",
       "{\"json\": [1, 2]}",
       "\xc3\xbc\xc3\xb1\xc3\xaf \xc4\x9f\xc5\x9f",  // letters beyond ASCII
-      "\xf0\x9f\x98\x80",                            // beyond the basic plane
+      "\xf0\x9f\x98\x80",                           // beyond the basic plane
       "new\nline",
   };
   const EchoRun run = run_echo(folder, args, folder.path());
@@ -181,7 +181,8 @@ TEST(StartProcess, TheHandleProbeSeesAHandleThatIsInherited) {
 
 TEST(StartProcess, ReportsAMissingProgramWithTheSystemsText) {
   TempFolder folder;
-  auto pid = start_process({.program = folder.path() / L"missing.exe", .args = {}, .working_folder = folder.path()});
+  auto pid = start_process(
+      {.program = folder.path() / L"missing.exe", .args = {}, .working_folder = folder.path()});
   ASSERT_FALSE(pid.has_value());
   EXPECT_EQ(pid.error().value(), ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(os_error_text(pid.error()).ends_with(" (os error 2)")) << os_error_text(pid.error());

@@ -58,10 +58,10 @@ TEST(TokenOpening, RefusesWhatIsNotASealedValue) {
   auto sealed = protect_token("secret-token", kUnusedFolder);
   ASSERT_TRUE(sealed.has_value());
   const std::string cases[] = {
-      "plain-token",                                         // never sealed
-      std::string(kProtectedTokenPrefix),                    // nothing after the prefix
+      "plain-token",                                        // never sealed
+      std::string(kProtectedTokenPrefix),                   // nothing after the prefix
       std::string(kProtectedTokenPrefix) + "not base64 !",  // not base64
-      sealed->substr(0, sealed->size() / 2),                 // cut short
+      sealed->substr(0, sealed->size() / 2),                // cut short
   };
   for (const std::string& stored : cases) {
     EXPECT_EQ(unprotect_token(stored, kUnusedFolder), std::nullopt) << stored;

@@ -47,9 +47,9 @@ std::expected<void, std::string> set_gpu_preference(const std::filesystem::path&
     return std::unexpected("the graphics-card preference needs a program path and a value as text");
   }
   Key key;
-  const LSTATUS opened = ::RegCreateKeyExW(HKEY_CURRENT_USER, kPreferenceKey, 0, nullptr,
-                                           REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
-                                           key.out(), nullptr);
+  const LSTATUS opened =
+      ::RegCreateKeyExW(HKEY_CURRENT_USER, kPreferenceKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE, nullptr, key.out(), nullptr);
   if (opened != ERROR_SUCCESS) return std::unexpected(registry_error("registry key", opened));
   // UTF-16 with its terminating zero, which the stored size counts.
   const auto bytes = static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t));
@@ -78,8 +78,8 @@ GpuPreferences read_gpu_preferences(const std::filesystem::path& /*data_folder*/
     DWORD name_length = static_cast<DWORD>(name.size());
     DWORD data_bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
     DWORD type = 0;
-    const LSTATUS got = ::RegEnumValueW(key.get(), index, name.data(), &name_length, nullptr,
-                                        &type, reinterpret_cast<BYTE*>(data.data()), &data_bytes);
+    const LSTATUS got = ::RegEnumValueW(key.get(), index, name.data(), &name_length, nullptr, &type,
+                                        reinterpret_cast<BYTE*>(data.data()), &data_bytes);
     if (got != ERROR_SUCCESS) break;  // ERROR_NO_MORE_ITEMS, or the key changed meanwhile
     if (type != REG_SZ) continue;
     std::wstring_view text(data.data(), data_bytes / sizeof(wchar_t));

@@ -96,11 +96,9 @@ std::expected<PipeConnection, std::error_code> open_pipe(const std::wstring& nam
                                                          std::chrono::milliseconds timeout) {
   const auto give_up = Clock::now() + busy_wait;
   for (;;) {
-    UniqueHandle pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING,
-                                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
-                                        SECURITY_IDENTIFICATION,
-                                    nullptr));
+    UniqueHandle pipe(::CreateFileW(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (pipe) {
       PipeConnection connection(std::move(pipe), timeout);
       return connection;

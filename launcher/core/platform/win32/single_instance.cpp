@@ -39,9 +39,9 @@ UniqueHandle create_pipe(const std::wstring& name, SECURITY_ATTRIBUTES* security
   // anyone else beforehand makes the creation fail.
   if (first) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
   return UniqueHandle(::CreateNamedPipeW(
-      name.c_str(), open_mode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
-                                   PIPE_REJECT_REMOTE_CLIENTS,
-      1, kPipeBuffer, kPipeBuffer, 0, security));
+      name.c_str(), open_mode,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBuffer,
+      kPipeBuffer, 0, security));
 }
 
 // Whether the running copy took the hand-over; otherwise why not.
@@ -49,7 +49,8 @@ std::expected<void, std::string> hand_over(const std::wstring& pipe_name,
                                            const InstanceHandover& mine) {
   auto connection = open_pipe(pipe_name, kPeerTimeout, kAckTimeout);
   if (!connection) {
-    return std::unexpected("cannot connect: " + error_text(static_cast<DWORD>(connection.error().value())));
+    return std::unexpected("cannot connect: " +
+                           error_text(static_cast<DWORD>(connection.error().value())));
   }
   ULONG server = 0;
   if (!::GetNamedPipeServerProcessId(connection->handle(), &server) ||

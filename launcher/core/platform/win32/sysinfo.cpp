@@ -19,8 +19,8 @@ PhysicalMemory SystemInfoReader::physical_memory() const {
 
 std::optional<std::uint64_t> SystemInfoReader::resident_bytes(std::uint32_t pid) const {
   if (pid == 0) return std::nullopt;
-  win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
-                                            FALSE, static_cast<DWORD>(pid)));
+  win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                            static_cast<DWORD>(pid)));
   if (!process) return std::nullopt;
   // A process that has ended can still be opened while a handle to it is held
   // (the launcher holds one until its wait returns); it has no memory any more.

@@ -39,8 +39,8 @@ std::string narrow(std::wstring_view utf16) {
   }
   if (clean.empty() || clean.size() > INT_MAX) return {};
   const int size = static_cast<int>(clean.size());
-  const int needed = ::WideCharToMultiByte(CP_UTF8, 0, clean.data(), size, nullptr, 0, nullptr,
-                                           nullptr);
+  const int needed =
+      ::WideCharToMultiByte(CP_UTF8, 0, clean.data(), size, nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return {};
   std::string utf8(static_cast<std::size_t>(needed), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, clean.data(), size, utf8.data(), needed, nullptr, nullptr);
