@@ -35,6 +35,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} "${MH_WIN_DEPS}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
+# The prefix holds static libraries alone; FindOpenSSL then also names the
+# Windows libraries OpenSSL needs (Winsock, the crypto API).
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+
 # One executable that needs no DLL beside it: the C and C++ runtimes and the
 # thread library are linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
