@@ -649,6 +649,54 @@ TEST_F(HttpShellTest, StreamsAnEmittedEventToEverySubscriber) {
   EXPECT_NE(read_until(second, second_seen, frame).find(frame), std::string::npos);
 }
 
+// Three events, the first two too large to leave in one write, then the end
+// at once.
+void emit_stages_then_exit(platform::Shell& shell, int code, std::size_t pad = 1 << 20) {
+  const std::string padding(pad, 'x');
+  for (const char* stage : {"indiriliyor", "kuruluyor"}) {
+    shell.emit("mh://update-progress",
+               std::string(R"({"pad":")") + padding + R"(","stage":")" + stage + R"("})");
+  }
+  shell.emit("mh://update-progress", R"({"stage":"yeniden-basliyor"})");
+  shell.request_exit(code);
+}
+
+TEST_F(HttpShellTest, EventsEmittedBeforeTheEndReachTheSubscriberBeforeTheRunEnds) {
+  start();
+  asio::io_context io;
+  std::string seen;
+  tcp::socket events = subscribe(io, port_, host(), token_, seen);
+  const std::string last =
+      "event: mh://update-progress\ndata: {\"stage\":\"yeniden-basliyor\"}\n\n";
+  std::thread reader([&] { read_until(events, seen, last); });
+  std::thread([this] { emit_stages_then_exit(*shell_, 3); }).join();
+  loop_.join();
+  reader.join();
+  EXPECT_EQ(exit_code_, 3);
+  // Everything arrived, in order, the restart's stage last.
+  ASSERT_TRUE(seen.ends_with(last)) << seen.size() << " bytes seen";
+  const std::size_t downloading = seen.find(R"("stage":"indiriliyor")");
+  const std::size_t installing = seen.find(R"("stage":"kuruluyor")");
+  EXPECT_NE(downloading, std::string::npos);
+  EXPECT_LT(downloading, installing);
+  EXPECT_LT(installing, seen.find(last));
+}
+
+TEST_F(HttpShellTest, ASubscriberThatStopsReadingHoldsTheEndOnlyUntilTheDeadline) {
+  HttpShellOptions options;
+  options.close_deadline = std::chrono::milliseconds(200);
+  // Room for far more than the sockets between the two ends hold.
+  options.event_queue_cap = std::size_t{64} << 20;
+  start(options);
+  asio::io_context io;
+  std::string seen;
+  // Subscribed, then never read again.
+  tcp::socket events = subscribe(io, port_, host(), token_, seen);
+  std::thread([this] { emit_stages_then_exit(*shell_, 4, std::size_t{16} << 20); }).join();
+  loop_.join();
+  EXPECT_EQ(exit_code_, 4);
+}
+
 TEST_F(HttpShellTest, KeepsStreamingAfterASubscriberLeft) {
   start();
   asio::io_context io;
