@@ -108,8 +108,7 @@ class DrippedFrame : public ::testing::Test {
 TEST_F(DrippedFrame, AFrameWhoseBytesComeWithinItsDeadlineIsRead) {
   ASSERT_TRUE(reader_);
   drip(encode_ipc_frame(kOpFrame, R"({"evt":"READY"})"), 1ms);
-  auto frame =
-      read_ipc_frame(reader_.get(), std::chrono::steady_clock::now() + 20s, [] { return false; });
+  auto frame = read_ipc_frame(reader_.get(), {.deadline = std::chrono::steady_clock::now() + 20s});
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->opcode, kOpFrame);
   EXPECT_EQ(frame->payload.find("evt")->text, "READY");
@@ -122,7 +121,17 @@ TEST_F(DrippedFrame, AFrameStillDrippingAtItsDeadlineFails) {
   drip(encode_ipc_frame(kOpFrame, R"({"evt":"READY","pad":")" + std::string(200, 'x') + R"("})"),
        20ms);
   auto frame =
-      read_ipc_frame(reader_.get(), std::chrono::steady_clock::now() + 300ms, [] { return false; });
+      read_ipc_frame(reader_.get(), {.deadline = std::chrono::steady_clock::now() + 300ms});
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(frame.error(), FrameReadEnd::Failed);
+}
+
+TEST_F(DrippedFrame, ASilenceLongerThanItsLimitFails) {
+  ASSERT_TRUE(reader_);
+  // Half a frame, then nothing.
+  ASSERT_TRUE(base::write_all(writer_.get(), encode_ipc_frame(kOpFrame, "{}").substr(0, 5)));
+  auto frame = read_ipc_frame(
+      reader_.get(), {.deadline = std::chrono::steady_clock::now() + 600s, .silence = 200ms});
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error(), FrameReadEnd::Failed);
 }
@@ -135,8 +144,10 @@ TEST_F(DrippedFrame, AnAbandonAskedWhileTheReadWaitsEndsIt) {
     std::this_thread::sleep_for(200ms);
     off = true;
   });
-  auto frame = read_ipc_frame(
-      reader_.get(), std::chrono::steady_clock::now() + 600s, [&] { return off.load(); }, 10ms);
+  auto frame = read_ipc_frame(reader_.get(), {.deadline = std::chrono::steady_clock::now() + 600s,
+                                              .silence = 60s,
+                                              .abandon = [&] { return off.load(); },
+                                              .check_every = 10ms});
   switcher.join();
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error(), FrameReadEnd::Abandoned);
@@ -147,15 +158,14 @@ TEST(PresenceFrames, TheBoundedReaderKeepsTheReadersRules) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
   base::UniqueFd reader(ends[0]);
   base::UniqueFd writer(ends[1]);
-  const auto soon = [] { return std::chrono::steady_clock::now() + 5s; };
-  const auto never = [] { return false; };
+  const auto soon = [] { return FrameWait{.deadline = std::chrono::steady_clock::now() + 5s}; };
   std::string oversized = encode_ipc_frame(kOpFrame, "{}");
   oversized[4] = 1;
   oversized[5] = 0;
   oversized[6] = 1;  // 65,537
   for (const std::string& bytes : {encode_ipc_frame(kOpFrame, "{not json"), oversized}) {
     ASSERT_TRUE(base::write_all(writer.get(), bytes));
-    auto frame = read_ipc_frame(reader.get(), soon(), never);
+    auto frame = read_ipc_frame(reader.get(), soon());
     ASSERT_FALSE(frame);
     EXPECT_EQ(frame.error(), FrameReadEnd::Failed);
     // What is left of the oversized frame is not read: start afresh.
@@ -167,12 +177,12 @@ TEST(PresenceFrames, TheBoundedReaderKeepsTheReadersRules) {
   largest.replace(0, 2, "{}");
   std::thread writing(
       [&] { (void)base::write_all(writer.get(), encode_ipc_frame(kOpFrame, largest)); });
-  auto frame = read_ipc_frame(reader.get(), soon(), never);
+  auto frame = read_ipc_frame(reader.get(), soon());
   writing.join();
   EXPECT_TRUE(frame);
   // The peer's end is a failure, not a wait.
   writer.reset();
-  auto ended = read_ipc_frame(reader.get(), soon(), never);
+  auto ended = read_ipc_frame(reader.get(), soon());
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), FrameReadEnd::Failed);
 }

@@ -126,20 +126,23 @@ std::uint64_t wall_clock_secs() {
   return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
 }
 
-// Reads exactly `size` bytes before `deadline`, asking `abandon` while it waits.
-std::expected<void, FrameReadEnd> read_exact_until(int fd, char* out, std::size_t size,
-                                                   std::chrono::steady_clock::time_point deadline,
-                                                   const std::function<bool()>& abandon,
-                                                   std::chrono::milliseconds check_every) {
+// Reads exactly `size` bytes within the wait's bounds.
+std::expected<void, FrameReadEnd> read_exact_within(int fd, char* out, std::size_t size,
+                                                    const FrameWait& wait) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
   std::size_t done = 0;
+  auto heard = steady_clock::now();
   while (done < size) {
-    if (abandon && abandon()) return std::unexpected(FrameReadEnd::Abandoned);
-    const auto left = duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (wait.abandon && wait.abandon()) return std::unexpected(FrameReadEnd::Abandoned);
+    const auto now = steady_clock::now();
+    const auto left =
+        duration_cast<milliseconds>(std::min(wait.deadline, heard + wait.silence) - now);
     if (left.count() <= 0) return std::unexpected(FrameReadEnd::Failed);
     pollfd watched{fd, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(std::min(left, check_every).count()));
+    const int ready =
+        ::poll(&watched, 1, static_cast<int>(std::min(left, wait.check_every).count()));
     if (ready < 0 && errno != EINTR) return std::unexpected(FrameReadEnd::Failed);
     if (ready <= 0) continue;
     const ssize_t n = ::recv(fd, out + done, size - done, MSG_DONTWAIT);
@@ -149,6 +152,7 @@ std::expected<void, FrameReadEnd> read_exact_until(int fd, char* out, std::size_
       return std::unexpected(FrameReadEnd::Failed);
     }
     done += static_cast<std::size_t>(n);
+    heard = steady_clock::now();
   }
   return {};
 }
@@ -161,8 +165,11 @@ struct Attempt {
 
   // One answer within the frame's deadline; abandoned once the switch is off.
   std::expected<IpcFrame, FrameReadEnd> read_answer(int fd) {
-    return read_ipc_frame(fd, std::chrono::steady_clock::now() + settings.frame_timeout,
-                          [this] { return !control.enabled() || control.stop_requested(); });
+    return read_ipc_frame(
+        fd,
+        FrameWait{.deadline = std::chrono::steady_clock::now() + settings.frame_timeout,
+                  .silence = settings.socket_timeout,
+                  .abandon = [this] { return !control.enabled() || control.stop_requested(); }});
   }
 
   std::optional<base::UniqueFd> unreachable() {
@@ -242,20 +249,15 @@ std::optional<IpcFrame> read_ipc_frame(int fd) {
   return decode_frame_payload(*header, payload);
 }
 
-std::expected<IpcFrame, FrameReadEnd> read_ipc_frame(int fd,
-                                                     std::chrono::steady_clock::time_point deadline,
-                                                     const std::function<bool()>& abandon,
-                                                     std::chrono::milliseconds check_every) {
+std::expected<IpcFrame, FrameReadEnd> read_ipc_frame(int fd, const FrameWait& wait) {
   char head[kFrameHeaderBytes];
-  if (auto read = read_exact_until(fd, head, sizeof head, deadline, abandon, check_every); !read) {
+  if (auto read = read_exact_within(fd, head, sizeof head, wait); !read) {
     return std::unexpected(read.error());
   }
   auto header = decode_frame_header(std::string_view(head, sizeof head));
   if (!header) return std::unexpected(FrameReadEnd::Failed);
   std::string payload(header->length, '\0');
-  if (auto read =
-          read_exact_until(fd, payload.data(), payload.size(), deadline, abandon, check_every);
-      !read) {
+  if (auto read = read_exact_within(fd, payload.data(), payload.size(), wait); !read) {
     return std::unexpected(read.error());
   }
   auto frame = decode_frame_payload(*header, payload);

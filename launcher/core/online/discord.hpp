@@ -106,17 +106,25 @@ std::optional<IpcFrame> read_ipc_frame(int fd);
 // How a bounded frame read ends without a frame.
 enum class FrameReadEnd {
   // The peer failed: a read error, the end of its stream, a length over the
-  // cap, a payload that is not JSON, or the frame's deadline passing.
+  // cap, a payload that is not JSON, a silence or the frame's deadline.
   Failed,
-  // `abandon` answered true while the read waited.
+  // The wait's `abandon` answered true while the read waited.
   Abandoned,
 };
 
-// The same reading, within `deadline` for the whole frame; `abandon` is asked
-// at least every `check_every` while the read waits, and a true answer ends it.
-std::expected<IpcFrame, FrameReadEnd> read_ipc_frame(
-    int fd, std::chrono::steady_clock::time_point deadline, const std::function<bool()>& abandon,
-    std::chrono::milliseconds check_every = std::chrono::milliseconds(100));
+// How long a bounded frame read may take.
+struct FrameWait {
+  // For the whole frame, however its bytes are spread.
+  std::chrono::steady_clock::time_point deadline;
+  // The longest silence between two pieces of it.
+  std::chrono::milliseconds silence{5'000};
+  // Asked at least every `check_every` while the read waits; true ends it.
+  std::function<bool()> abandon;
+  std::chrono::milliseconds check_every{100};
+};
+
+// The same reading, within the wait's bounds.
+std::expected<IpcFrame, FrameReadEnd> read_ipc_frame(int fd, const FrameWait& wait);
 
 // Sends the close frame ("{}") and closes; errors are ignored.
 void presence_close(base::UniqueFd connection);
