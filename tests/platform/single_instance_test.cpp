@@ -531,8 +531,15 @@ TEST(SingleInstance, TwoLaunchersOnALongDataFolderWithoutARuntimeFolder) {
   Copy second;
   std::tie(second.pid, second.out) = spawn_launcher(env, second_err);
   ASSERT_GT(second.pid, 0);
+  // Waited for at most 20 s: a copy that failed open would serve for ever.
   int status = 0;
-  ASSERT_EQ(::waitpid(second.pid, &status, 0), second.pid);
+  pid_t ended = 0;
+  for (int tries = 0; tries < 2000 && ended == 0; ++tries) {
+    ended = ::waitpid(second.pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(ended, second.pid) << "the second copy is still running: "
+                               << mh::testing::read_file(second_err);
   second.pid = -1;
   const std::string second_stderr = mh::testing::read_file(second_err);
   ASSERT_TRUE(WIFEXITED(status)) << second_stderr;

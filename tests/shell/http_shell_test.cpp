@@ -1,6 +1,7 @@
 #include "shell/http_shell.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -649,6 +650,25 @@ TEST_F(HttpShellTest, StreamsAnEmittedEventToEverySubscriber) {
   EXPECT_NE(read_until(second, second_seen, frame).find(frame), std::string::npos);
 }
 
+// Reads until `want` arrived, the stream ended or `limit` passed, whichever
+// comes first; what arrived.
+std::string read_within(tcp::socket& socket, std::string& seen, std::string_view want,
+                        std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char chunk[65536];
+  while (seen.find(want) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd watched{socket.native_handle(), POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::recv(socket.native_handle(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0) break;
+    if (n > 0) seen.append(chunk, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
+
 // Three events, the first two too large to leave in one write, then the end
 // at once.
 void emit_stages_then_exit(platform::Shell& shell, int code, std::size_t pad = 1 << 20) {
@@ -668,7 +688,7 @@ TEST_F(HttpShellTest, EventsEmittedBeforeTheEndReachTheSubscriberBeforeTheRunEnd
   tcp::socket events = subscribe(io, port_, host(), token_, seen);
   const std::string last =
       "event: mh://update-progress\ndata: {\"stage\":\"yeniden-basliyor\"}\n\n";
-  std::thread reader([&] { read_until(events, seen, last); });
+  std::thread reader([&] { read_within(events, seen, last, std::chrono::seconds(20)); });
   std::thread([this] { emit_stages_then_exit(*shell_, 3); }).join();
   loop_.join();
   reader.join();
