@@ -42,10 +42,15 @@ describe('formatNewsDate', () => {
 
 describe('newsImageSource', () => {
   it('loads a picture given as a data URI', () => {
-    const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+    const png =
+      'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
     expect(newsImageSource(png)).toBe(png);
-    expect(newsImageSource('data:image/jpeg;base64,/9j/4AAQ')).toBe('data:image/jpeg;base64,/9j/4AAQ');
-    expect(newsImageSource('DATA:image/webp;base64,UklGRg==')).toBe('DATA:image/webp;base64,UklGRg==');
+    expect(newsImageSource('data:image/jpeg;base64,/9j/4AAQ')).toBe(
+      'data:image/jpeg;base64,/9j/4AAQ',
+    );
+    expect(newsImageSource('DATA:image/webp;base64,UklGRg==')).toBe(
+      'DATA:image/webp;base64,UklGRg==',
+    );
     expect(newsImageSource('data:image/svg+xml;charset=utf-8,%3Csvg%3E%3C/svg%3E')).toBe(
       'data:image/svg+xml;charset=utf-8,%3Csvg%3E%3C/svg%3E',
     );
