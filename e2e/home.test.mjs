@@ -6,9 +6,13 @@ import { after, before, describe, it } from 'node:test';
 import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
 import { keepScreenshot, seriousAccessibilityViolations, watchConsole } from './support/checks.mjs';
 import { HOME_AND_PROFILE_FIXED_COLOURS } from './support/imposed.mjs';
+import { makePng } from './support/png.mjs';
 import { startWorld } from './support/world.mjs';
 
 const WINDOW = { width: 1180, height: 740 };
+
+// The first post's picture, as the site may embed one: a data URI.
+const EMBEDDED_PICTURE = `data:image/png;base64,${makePng(64, 32, [30, 120, 110], [200, 170, 90]).toString('base64')}`;
 
 // The texts of every element a locator matches, trimmed.
 async function texts(locator) {
@@ -48,7 +52,9 @@ describe('the home and profile pages in the test world', { timeout: 120_000 }, (
   let status;
 
   before(async () => {
-    world = await startWorld();
+    world = await startWorld((scenario) => {
+      scenario.peers.site.posts[0].image = EMBEDDED_PICTURE;
+    });
     launcher = await startLauncher({ env: world.env });
     const signedIn = await command(launcher, 'login', {
       username: 'MorvenDemo',
@@ -138,6 +144,21 @@ describe('the home and profile pages in the test world', { timeout: 120_000 }, (
       'Morven Ekibi',
     ]);
     assert.deepEqual(await texts(page.locator('.home .news-tag')), ['Duyuru', 'Duyuru', 'Duyuru']);
+    // The embedded picture is drawn (decoded, under the policy); the posts
+    // without one show the placeholder.
+    const picture = page.locator('.home .news-card').first().locator('img.news-img');
+    assert.equal(await picture.getAttribute('src'), EMBEDDED_PICTURE);
+    await picture.scrollIntoViewIfNeeded();
+    await page.waitForFunction(
+      (img) => img.complete && img.naturalWidth > 0,
+      await picture.elementHandle(),
+      { timeout: 10_000 },
+    );
+    assert.deepEqual(
+      await picture.evaluate((img) => [img.naturalWidth, img.naturalHeight]),
+      [64, 32],
+    );
+    assert.equal(await page.locator('.home .news-gem').count(), 2);
     await settledScreen(page, 'home-install');
     assert.deepEqual(await violations(), []);
     assert.deepEqual(consoleErrors(), []);

@@ -1,6 +1,8 @@
-// A newcomer's first play from the page: sign in with the two-step code, the
-// install with its stage messages under the progress bar, the stand-in game running
-// and closing, then a second play with everything installed.
+// A newcomer's first play from the page, on the shipped demo world itself
+// (tests/world/scenarios/demo.json, as `scripts/run --demo` starts it): sign in
+// with the two-step code, the server's player count, the install with its stage
+// messages under the progress bar, the stand-in game running and closing, then
+// OYNA and a second play with everything installed.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
@@ -39,11 +41,8 @@ describe('playing from the home page', { timeout: 300_000 }, () => {
   let consoleErrors;
 
   before(async () => {
-    // The demo's server address carries the pack's label, which nothing here
-    // resolves; without a pack hash the address is the world's own game server.
-    world = await startWorld((scenario) => {
-      scenario.peers.content.manifest.packHash = '';
-    });
+    // No change: the demo file itself, so the shipped demo stays playable.
+    world = await startWorld();
     launcher = await startLauncher({ env: world.env });
     // The stand-in game runs for three seconds; the window stays as it is.
     const loaded = await command(launcher, 'load_settings');
@@ -75,7 +74,7 @@ describe('playing from the home page', { timeout: 300_000 }, () => {
     await world?.stop();
   });
 
-  it('signs in with the code and offers the install', async () => {
+  it('signs in with the code, reaches the server and offers the install', async () => {
     await page.locator('input[name="username"]').fill(TWO_STEP.user);
     await page.locator('input[name="password"]').fill(TWO_STEP.password);
     await page.locator('button[type="submit"]').click();
@@ -85,6 +84,23 @@ describe('playing from the home page', { timeout: 300_000 }, () => {
     await page.locator('.shell[data-state="idle"]').waitFor({ timeout: 30_000 });
     await page.locator('.home .hero-play-label', { hasText: 'YÜKLE' }).waitFor({ timeout: 20_000 });
     assert.equal(await page.locator('.home .hero-play').isDisabled(), false);
+
+    // The address the launcher builds from the demo manifest, label and all.
+    const status = await command(launcher, 'check_status');
+    assert.equal(status.ok.reachable, true, JSON.stringify(status));
+    assert.match(status.ok.server, /^127\.0\.0\.1:\d+$/);
+    const server = await command(launcher, 'server_status', { address: status.ok.server });
+    assert.equal(server.ok.online, 23);
+    assert.equal(server.ok.max, 200);
+    await page.waitForFunction(
+      () => document.querySelector('.server-text')?.textContent === '23 kişi çevrimiçi',
+      null,
+      { timeout: 15_000 },
+    );
+    assert.match(
+      (await page.locator('.home .hero-message').textContent()) ?? '',
+      /^Kurulum gerekiyor — yaklaşık .+ inecek\.$/,
+    );
   });
 
   it('installs with its stage messages and the bar filling, then runs the game', async () => {
@@ -127,10 +143,12 @@ describe('playing from the home page', { timeout: 300_000 }, () => {
 
   it('comes back when the game closes and plays again without installing Java', async () => {
     await page.locator('.shell[data-state="idle"]').waitFor({ timeout: 60_000 });
-    // Without a recorded pack hash the status always asks for an update run.
-    await page
-      .locator('.home .hero-play-label', { hasText: 'GÜNCELLE' })
-      .waitFor({ timeout: 30_000 });
+    // Everything installed and the pack recorded: the button plays at once.
+    await page.locator('.home .hero-play-label', { hasText: 'OYNA' }).waitFor({ timeout: 30_000 });
+    assert.equal(await page.locator('.home .hero-play').isDisabled(), false);
+    const status = await command(launcher, 'check_status');
+    assert.equal(status.ok.state, 'play');
+    assert.equal(status.ok.downloadBytes, 0);
     assert.deepEqual(await command(launcher, 'is_game_running'), { ok: false });
     await keepScreenshot(page, 'play-ready');
 

@@ -48,10 +48,7 @@ describe('first start, two-step sign-in and a restart', { timeout: 120_000 }, ()
   let opened;
 
   before(async () => {
-    // A server address without the pack's label, which loopback resolves.
-    world = await startWorld((scenario) => {
-      scenario.peers.content.manifest.packHash = '';
-    });
+    world = await startWorld();
     home = await mkdtemp(path.join(tmpdir(), 'mh-e2e-shell-'));
     launcher = await startLauncher({ env: world.env, home });
     browser = await startBrowser();

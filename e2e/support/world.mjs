@@ -10,13 +10,17 @@ import { fileURLToPath } from 'node:url';
 const TOP = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const DEMO = path.join(TOP, 'tests', 'world', 'scenarios', 'demo.json');
 
-// `change` receives the demo scenario and may alter it in place.
-export async function startWorld(change = () => undefined) {
+// `change` receives the demo scenario and may alter it in place; without it the
+// world runs the shipped demo file itself, as `scripts/run --demo` does.
+export async function startWorld(change) {
   const folder = await mkdtemp(path.join(tmpdir(), 'mh-e2e-world-'));
-  const scenario = JSON.parse(await readFile(DEMO, 'utf8'));
-  change(scenario);
-  const file = path.join(folder, 'scenario.json');
-  await writeFile(file, JSON.stringify(scenario));
+  let file = DEMO;
+  if (change) {
+    const scenario = JSON.parse(await readFile(DEMO, 'utf8'));
+    change(scenario);
+    file = path.join(folder, 'scenario.json');
+    await writeFile(file, JSON.stringify(scenario));
+  }
   // --stdin: the world ends when this process closes its input, even if killed.
   const child = spawn(
     process.execPath,
@@ -24,7 +28,7 @@ export async function startWorld(change = () => undefined) {
     { cwd: TOP, stdio: ['pipe', 'pipe', 'inherit'] },
   );
   const ready = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the test world did not come up')), 30_000);
+    const timer = setTimeout(() => reject(new Error('the test world did not come up')), 120_000);
     child.once('exit', (code) => {
       clearTimeout(timer);
       reject(new Error(`the test world ended early (${code})`));

@@ -29,25 +29,27 @@ constexpr std::array kCommands{
     ui<NoArgs, app_version>("app_version"),
     ui<NoArgs, load_settings>("load_settings"),
     ui<SaveSettingsArgs, save_settings>("save_settings"),
+    // The install check and play do their blocking work inline on a worker.
     task<NoArgs, check_status>("check_status"),
     // Play: the session, then the game.
     task<NoArgs, play>("play"),
+    // Every other task waits on a remote peer or the disk: the blocking pool.
     // The catalogue.
-    task<ModSearchArgs, mod_search>("mod_search"),
-    task<ModInstallArgs, mod_install>("mod_install"),
-    task<ModRemoveArgs, mod_remove>("mod_remove"),
-    task<NoArgs, mods_installed>("mods_installed"),
+    blocking<ModSearchArgs, mod_search>("mod_search"),
+    blocking<ModInstallArgs, mod_install>("mod_install"),
+    blocking<ModRemoveArgs, mod_remove>("mod_remove"),
+    blocking<NoArgs, mods_installed>("mods_installed"),
     // The community site's account and news, and the game server's status.
-    task<LoginArgs, login>("login"),
-    task<NoArgs, logout>("logout"),
-    task<NoArgs, account_status>("account_status"),
-    task<NoArgs, news>("news"),
-    task<ServerStatusArgs, server_status>("server_status"),
+    blocking<LoginArgs, login>("login"),
+    blocking<NoArgs, logout>("logout"),
+    blocking<NoArgs, account_status>("account_status"),
+    blocking<NoArgs, news>("news"),
+    blocking<ServerStatusArgs, server_status>("server_status"),
     // The player's skin for the profile page.
-    task<NoArgs, player_skin>("player_skin"),
+    blocking<NoArgs, player_skin>("player_skin"),
     // The self-update.
-    task<NoArgs, check_update>("check_update"),
-    task<NoArgs, install_update>("install_update"),
+    blocking<NoArgs, check_update>("check_update"),
+    blocking<NoArgs, install_update>("install_update"),
     // The quick commands.
     ui<NoArgs, system_info>("system_info"),
     ui<NoArgs, memory_usage>("memory_usage"),
@@ -214,13 +216,18 @@ bool Dispatcher::dispatch_command(platform::Shell& shell, platform::CommandCall 
   }
   const auto answer_id = state_->link.hold_answer(std::move(call.answer));
   if (!answer_id) return true;
-  tasks::spawn([state = state_, entry, id = *answer_id, args = std::move(call.args)] {
+  auto run = [state = state_, entry, id = *answer_id, args = std::move(call.args)] {
     // The link lives as long as the state: work a command leaves running (the
     // game's watcher) keeps it.
     CommandContext ctx{state->link, state->environment,
                        std::shared_ptr<platform::Shell>(state, &state->link)};
     state->link.give_answer(id, to_answer(entry->handler(ctx, entry->name, args)));
-  });
+  };
+  if (entry->runs == Runs::Blocking) {
+    tasks::spawn_blocking(std::move(run));
+  } else {
+    tasks::spawn(std::move(run));
+  }
   return true;
 }
 

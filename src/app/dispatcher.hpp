@@ -16,8 +16,10 @@
 namespace mh::app {
 
 // UI commands answer on the calling (window) thread; task commands run on the
-// worker pool and answer when they complete.
-enum class Runs { Ui, Task };
+// worker pool, and those whose bodies wait on the network or the disk on the
+// blocking pool, so that a slow one never holds up another; both answer when
+// they complete.
+enum class Runs { Ui, Task, Blocking };
 
 using CommandHandler = CommandResult (*)(CommandContext&, std::string_view name,
                                          std::string_view args);
@@ -54,6 +56,11 @@ constexpr CommandEntry task(std::string_view name) {
   return {name, Runs::Task, &run_body<Args, Body>};
 }
 
+template <class Args, CommandResult (*Body)(CommandContext&, const Args&)>
+constexpr CommandEntry blocking(std::string_view name) {
+  return {name, Runs::Blocking, &run_body<Args, Body>};
+}
+
 // The launcher's commands.
 std::span<const CommandEntry> launcher_commands();
 
@@ -66,8 +73,8 @@ class Dispatcher {
   Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Handles `call` when its name is one of the commands, matched exactly: a UI
-  // command is answered before this returns, a task command is started on the
-  // worker pool and answers later. Returns false, answering nothing, for any
+  // command is answered before this returns, a task command is started on its
+  // pool and answers later. Returns false, answering nothing, for any
   // other name. Once closed, a command's call is answered with an error.
   bool dispatch_command(platform::Shell& shell, platform::CommandCall call);
 

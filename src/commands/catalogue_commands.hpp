@@ -51,7 +51,8 @@ struct RecordTraits<app::ModInstallArgs> {
   static constexpr auto fields = std::tuple{
       field("projectId", &app::ModInstallArgs::project_id, Presence::Required),
       field("title", &app::ModInstallArgs::title, Presence::Required),
-      field("iconUrl", &app::ModInstallArgs::icon_url, Presence::Required),
+      // Missing or null: no icon.
+      field("iconUrl", &app::ModInstallArgs::icon_url),
       field("kind", &app::ModInstallArgs::kind, Presence::Required),
   };
 };

@@ -54,7 +54,8 @@ void EventStream::on_written(beast::error_code ec) {
   if (ec || closed_) return close();
   queued_bytes_ -= queue_.front()->size();
   queue_.pop_front();
-  if (!queue_.empty()) write_front();
+  if (!queue_.empty()) return write_front();
+  hub_.settled();
 }
 
 void EventStream::watch_for_close() {
@@ -66,6 +67,8 @@ void EventStream::watch_for_close() {
 }
 
 EventHub::~EventHub() {
+  flush_done_ = nullptr;
+  flush_deadline_.reset();
   // Each close leaves the set, so the set is taken first.
   auto subscribers = std::exchange(subscribers_, {});
   for (auto& [raw, stream] : subscribers) stream->close();
@@ -76,6 +79,39 @@ void EventHub::subscribe(beast::tcp_stream stream, std::unique_ptr<ConnectionTic
   auto events = std::make_shared<EventStream>(std::move(stream), std::move(ticket), *this);
   subscribers_.emplace(events.get(), events);
   events->start(std::make_shared<const std::string>(std::move(head)));
+}
+
+void EventHub::leave(EventStream* stream) {
+  subscribers_.erase(stream);
+  settled();
+}
+
+bool EventHub::flushed() const {
+  for (const auto& [raw, stream] : subscribers_) {
+    if (!stream->flushed()) return false;
+  }
+  return true;
+}
+
+void EventHub::settled() {
+  if (flush_done_ && flushed()) finish_flush();
+}
+
+void EventHub::finish_flush() {
+  // Taken first: `done` may end the loop or call after_flush again.
+  std::function<void()> done = std::exchange(flush_done_, nullptr);
+  if (flush_deadline_) flush_deadline_->cancel();
+  if (done) done();
+}
+
+void EventHub::after_flush(asio::io_context& io, std::chrono::milliseconds deadline,
+                           std::function<void()> done) {
+  flush_done_ = std::move(done);
+  if (flushed()) return finish_flush();
+  flush_deadline_.emplace(io, deadline);
+  flush_deadline_->async_wait([this](beast::error_code ec) {
+    if (!ec) finish_flush();
+  });
 }
 
 void EventHub::broadcast(std::string frame) {

@@ -7,9 +7,12 @@
 // reading costs at most that much.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -31,6 +34,8 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   void push(const Frame& frame);
   // Ends the stream and leaves the hub.
   void close();
+  // Whether everything queued has been written.
+  bool flushed() const { return queue_.empty(); }
 
  private:
   void write_front();
@@ -62,12 +67,25 @@ class EventHub {
   std::size_t size() const { return subscribers_.size(); }
   std::size_t queue_cap() const { return queue_cap_; }
 
+  // Calls `done` once, as soon as every subscriber has been sent what was
+  // broadcast before (at once when nothing is queued), or when `deadline` has
+  // passed, whichever comes first. Subscribers that leave no longer count. A
+  // later call replaces an earlier one that has not fired.
+  void after_flush(asio::io_context& io, std::chrono::milliseconds deadline,
+                   std::function<void()> done);
+
  private:
   friend class EventStream;
-  void leave(EventStream* stream) { subscribers_.erase(stream); }
+  void leave(EventStream* stream);
+  // A subscriber's queue ran empty or it left.
+  void settled();
+  bool flushed() const;
+  void finish_flush();
 
   const std::size_t queue_cap_;
   std::unordered_map<EventStream*, std::shared_ptr<EventStream>> subscribers_;
+  std::function<void()> flush_done_;
+  std::optional<asio::steady_timer> flush_deadline_;
 };
 
 }  // namespace mh::shell

@@ -10,12 +10,15 @@
 
 #include "shell/asset_scope.hpp"
 #include "shell/bridge_codec.hpp"
+#include "shell/event_drain.hpp"
 
 namespace mh::shell {
 namespace {
 
 constexpr std::string_view kPageOrigin = "mh://localhost";
 constexpr std::string_view kAssetPrefix = "asset://localhost/";
+// How long an ending waits for the events emitted before it to run in the page.
+constexpr guint kCloseDeadlineMillis = 1000;
 
 // Queues `work` on the default main context: it runs on the window's thread,
 // whichever thread asks, and after what was queued before it.
@@ -48,7 +51,19 @@ struct Widgets {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GMainLoop* loop = nullptr;
+  EventDrain drain;
 };
+
+// A reference to the widgets carried through a C callback's user data.
+gpointer hold(const std::shared_ptr<Widgets>& widgets) {
+  return new std::shared_ptr<Widgets>(widgets);
+}
+std::shared_ptr<Widgets>& held(gpointer data) {
+  return *static_cast<std::shared_ptr<Widgets>*>(data);
+}
+void release(gpointer data) {
+  delete static_cast<std::shared_ptr<Widgets>*>(data);
+}
 
 // One pending answer to a script message. It is released on the window's thread
 // whichever thread drops the last reference.
@@ -112,6 +127,7 @@ class GtkShell final : public platform::Shell {
  private:
   void configure_window(const app::MainWindowConfig& config);
   void set_icon();
+  static void style_select_lists();
   void register_schemes();
   void build_view();
   void start();
@@ -164,6 +180,7 @@ void GtkShell::build() {
   widgets_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   configure_window(window_config_);
   set_icon();
+  style_select_lists();
   register_schemes();
   build_view();
   g_signal_connect_swapped(widgets_->window, "destroy",
@@ -195,6 +212,29 @@ void GtkShell::configure_window(const app::MainWindowConfig& config) {
   if (config.theme == app::Theme::Dark) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
+  // Slight hinting, as the page is drawn in a browser: without a settings
+  // daemon the toolkit hints fully, snapping glyphs to whole pixels, and the
+  // body font's narrow bold spaces (0.15 em) vanish between words.
+  g_object_set(gtk_settings_get_default(), "gtk-xft-hinting", 1, "gtk-xft-hintstyle", "hintslight",
+               nullptr);
+}
+
+// The open list of a page's <select> is a toolkit popup, which the page's
+// style sheet cannot reach: it gets the page's option colours here (the list
+// on dark green, the chosen entry lighter, the page's text colour).
+void GtkShell::style_select_lists() {
+  static constexpr const char* kListStyle =
+      "treeview.view { background-color: #0d1c13; color: #e9edf3; }"
+      "treeview.view:selected { background-color: #16412f; color: #e9edf3; }";
+  static bool styled = false;
+  GdkScreen* screen = gdk_screen_get_default();
+  if (styled || screen == nullptr) return;
+  styled = true;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, kListStyle, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
 }
 
 void GtkShell::set_icon() {
@@ -468,9 +508,21 @@ std::expected<void, std::string> GtkShell::window_op(std::string_view label,
 void GtkShell::emit(std::string_view event, std::string payload_json) {
   on_main_thread([alive = widgets_, script = event_script(event, payload_json)] {
     if (alive->view == nullptr) return;
-    webkit_web_view_evaluate_javascript(alive->view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    // Counted until the page has run it, so an ending can wait for it.
+    alive->drain.sent();
+    webkit_web_view_evaluate_javascript(
+        alive->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr) g_error_free(error);
+          std::shared_ptr<Widgets> widgets = std::move(held(data));
+          release(data);
+          widgets->drain.ran();
+        },
+        hold(alive));
   });
 }
 
@@ -481,8 +533,23 @@ std::expected<void, std::string> GtkShell::allow_asset_folder(const std::filesys
 void GtkShell::request_exit(int code) {
   exit_code_.store(code);
   exit_requested_ = true;
+  // Queued after the events emitted before it, and held until they have run in
+  // the page (the update's last stage among them), or the deadline passes.
   on_main_thread([alive = widgets_] {
-    if (alive->loop != nullptr) g_main_loop_quit(alive->loop);
+    std::weak_ptr<Widgets> weak = alive;
+    alive->drain.end_after_pending([weak] {
+      if (auto widgets = weak.lock(); widgets && widgets->loop != nullptr) {
+        g_main_loop_quit(widgets->loop);
+      }
+    });
+    if (!alive->drain.ending()) return;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kCloseDeadlineMillis,
+        [](gpointer data) -> gboolean {
+          held(data)->drain.expire();
+          return G_SOURCE_REMOVE;
+        },
+        hold(alive), release);
   });
 }
 

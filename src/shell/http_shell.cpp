@@ -187,7 +187,10 @@ std::expected<void, std::string> HttpShell::allow_asset_folder(
 
 void HttpShell::request_exit(int code) {
   exit_code_.store(code);
-  io_.stop();
+  // Through the mailbox, so it comes after the events emitted before it: the
+  // page hears them (the update's last stage among them) before the loop ends.
+  mailbox_->post(
+      [this] { events_.after_flush(io_, options_.close_deadline, [this] { io_.stop(); }); });
 }
 
 }  // namespace

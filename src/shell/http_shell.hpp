@@ -45,6 +45,9 @@ struct HttpShellOptions {
   std::chrono::milliseconds head_deadline{5000};
   // Bytes of unsent events a subscriber may fall behind by before it is dropped.
   std::size_t event_queue_cap = std::size_t{4} << 20;
+  // How long an ending waits for the events emitted before it to be written to
+  // their subscribers.
+  std::chrono::milliseconds close_deadline{1000};
   // Whether run() ends on SIGINT and SIGTERM.
   bool handle_signals = true;
   // Receives the "serving ..." line once run() starts; standard output (flushed)

@@ -179,6 +179,20 @@ std::expected<MinisignSignature, std::string> read_signature_base64(std::string_
   return read_signature_file(*file);
 }
 
+std::optional<std::string> trusted_comment_file(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "file:";
+  // The tool separates fields with tabs; a comment without one is read by spaces.
+  const char separator = trusted_comment.find('\t') != std::string_view::npos ? '\t' : ' ';
+  while (!trusted_comment.empty()) {
+    const std::size_t end = trusted_comment.find(separator);
+    const std::string_view field = trusted_comment.substr(0, end);
+    if (field.starts_with(kField)) return std::string(field.substr(kField.size()));
+    if (end == std::string_view::npos) break;
+    trusted_comment.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
 std::expected<void, std::string> verify(const MinisignPublicKey& key,
                                         const MinisignSignature& signature,
                                         std::string_view package) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,11 @@ std::expected<MinisignPublicKey, std::string> read_public_key_base64(std::string
 // global signature line.
 std::expected<MinisignSignature, std::string> read_signature_file(std::string_view text);
 std::expected<MinisignSignature, std::string> read_signature_base64(std::string_view text);
+
+// The file a trusted comment names in its `file:` field, as the tool writes it
+// ("timestamp:...<TAB>file:NAME<TAB>hashed"; space-separated fields are read
+// too); none when it names no file.
+std::optional<std::string> trusted_comment_file(std::string_view trusted_comment);
 
 // Checks the key id, the signature over the package and the global signature
 // over the trusted comment.

@@ -88,6 +88,14 @@ std::expected<const std::string*, std::string> text_member(const json::Value& ob
   return &value->text;
 }
 
+// The same for a key that may be left out: null reads as absent there.
+std::expected<const std::string*, std::string> optional_text_member(const json::Value& object,
+                                                                    std::string_view key) {
+  const json::Value* value = object.find(key);
+  if (value != nullptr && value->kind == json::Kind::Null) return nullptr;
+  return text_member(object, key);
+}
+
 struct Entry {
   std::string url;
   std::string signature;
@@ -255,10 +263,10 @@ std::expected<UpdateRelease, std::string> read_update_manifest(std::string_view 
   if (!semantic) return std::unexpected(semantic.error());
   release.version = std::move(*semantic);
 
-  auto notes = text_member(root, "notes");
+  auto notes = optional_text_member(root, "notes");
   if (!notes) return std::unexpected(notes.error());
   if (*notes != nullptr) release.notes = **notes;
-  auto pub_date = text_member(root, "pub_date");
+  auto pub_date = optional_text_member(root, "pub_date");
   if (!pub_date) return std::unexpected(pub_date.error());
   if (*pub_date != nullptr) {
     if (!is_rfc3339_date_time(**pub_date)) {

@@ -41,6 +41,39 @@ std::string describe_failure(const net::HttpFailure& failure) {
   return failure.text;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != '%') {
+      out += text[k];
+      continue;
+    }
+    if (k + 2 >= text.size()) return std::nullopt;
+    const int high = hex_value(text[k + 1]);
+    const int low = hex_value(text[k + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    k += 2;
+  }
+  return out;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string core_text(const SemanticVersion& version) {
+  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+         std::to_string(version.patch);
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_address(std::string_view url, bool allow_loopback_http) {
@@ -58,6 +91,65 @@ std::expected<void, std::string> check_address(std::string_view url, bool allow_
     return std::unexpected("refusing the plain http address " + shown + ": https is required");
   }
   return std::unexpected("unsupported address " + shown + ": https is required");
+}
+
+std::string announced_file_name(std::string_view url) {
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
+  if (const std::size_t scheme = path.find("://"); scheme != std::string_view::npos) {
+    path.remove_prefix(scheme + 3);
+    const std::size_t slash = path.find('/');
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+  }
+  const std::string_view last = path.substr(path.rfind('/') + 1);
+  return percent_decoded(last).value_or(std::string(last));
+}
+
+std::optional<SemanticVersion> version_in_file_name(std::string_view name) {
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const bool boundary =
+        at == 0 || name[at - 1] == '-' || name[at - 1] == '_' || name[at - 1] == 'v';
+    if (!is_digit(name[at]) || !boundary) continue;
+    std::size_t end = at;
+    while (end < name.size() && (is_digit(name[end]) || name[end] == '.')) ++end;
+    std::string_view run = name.substr(at, end - at);
+    // A dot that ends the run starts an extension.
+    while (run.ends_with('.')) run.remove_suffix(1);
+    // Letters straight after the digits make it part of another word.
+    const std::size_t after = at + run.size();
+    if (after < name.size() && std::isalnum(static_cast<unsigned char>(name[after])) != 0 &&
+        name[after - 1] != '.') {
+      at = end;
+      continue;
+    }
+    if (auto version = parse_semantic_version(run)) return std::move(*version);
+    at = end;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> matches_offer(const UpdateRelease& release,
+                                               const SemanticVersion& running,
+                                               std::string_view trusted_comment) {
+  if (release.version <= running) {
+    return std::unexpected("version " + release.version_text +
+                           " is not newer than the running launcher");
+  }
+  const std::optional<std::string> signed_file = trusted_comment_file(trusted_comment);
+  if (!signed_file) return {};
+  const std::string announced = announced_file_name(release.url);
+  if (*signed_file != announced) {
+    return std::unexpected("the signed package is " + *signed_file + ", not the announced " +
+                           announced);
+  }
+  if (const auto named = version_in_file_name(*signed_file)) {
+    const SemanticVersion offered{
+        release.version.major, release.version.minor, release.version.patch, {}, {}};
+    if (*named != offered) {
+      return std::unexpected("the signed package " + *signed_file + " is version " +
+                             core_text(*named) + ", not the announced " + release.version_text);
+    }
+  }
+  return {};
 }
 
 std::expected<Updater, std::string> Updater::make(const UpdaterConfig& config) {
@@ -138,7 +230,9 @@ std::expected<void, std::string> Updater::verify(const UpdateRelease& release,
                                                  std::string_view package) const {
   auto signature = read_signature_base64(release.signature);
   if (!signature) return std::unexpected(signature.error());
-  return updater::verify(key_, *signature, package);
+  if (auto verified = updater::verify(key_, *signature, package); !verified) return verified;
+  // Only now is the trusted comment known to be the signer's.
+  return matches_offer(release, running_, signature->trusted_comment);
 }
 
 }  // namespace mh::updater

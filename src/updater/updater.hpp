@@ -35,6 +35,23 @@ struct UpdaterConfig {
 // when `allow_loopback_http`.
 std::expected<void, std::string> check_address(std::string_view url, bool allow_loopback_http);
 
+// The announced package's file name: the last segment of its address's path,
+// percent-decoded (as it stands where a sequence is malformed).
+std::string announced_file_name(std::string_view url);
+
+// The version a package's file name carries (MAJOR.MINOR.PATCH after a "-",
+// "_" or "v", or at the start), its pre-release and build left aside; none
+// when it names none.
+std::optional<SemanticVersion> version_in_file_name(std::string_view name);
+
+// Whether the signed package is the one offered: never a version at or below
+// the running one, and where the signed trusted comment names a file, that
+// file is the announced package's and any version it names is the announced
+// one. The error says what does not match.
+std::expected<void, std::string> matches_offer(const UpdateRelease& release,
+                                               const SemanticVersion& running,
+                                               std::string_view trusted_comment);
+
 struct DownloadProgress {
   std::uint64_t downloaded = 0;
   // The Content-Length, 0 when the answer has none.
@@ -56,7 +73,8 @@ class Updater {
       const UpdateRelease& release, const std::function<void(DownloadProgress)>& on_piece,
       const std::function<void()>& on_complete) const;
 
-  // The package's signature against the configured key.
+  // The package's signature against the configured key, and the signed
+  // package against the release offered (matches_offer).
   std::expected<void, std::string> verify(const UpdateRelease& release,
                                           std::string_view package) const;
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -510,6 +511,145 @@ TEST_F(TaskCommand, SeesTheFoldersAndTheClockStartUpGave) {
             std::vector<std::string>{
                 R"(ok: {"data":"/veri/Morvenhald","settings":"/veri/Morvenhald/settings.json",)"
                 R"("blankRoot":"/veri/Morvenhald","ownRoot":"/oyun","now":1700000000})"});
+}
+
+// --- where task bodies run ----------------------------------------------------------------
+
+TEST(CommandTable, RunsEveryBlockingBodyOnTheBlockingPool) {
+  // The install check and play work inline on their worker; every other task
+  // waits on a peer or the disk.
+  const std::map<std::string_view, Runs> expected{
+      {"account_status", Runs::Blocking},
+      {"login", Runs::Blocking},
+      {"logout", Runs::Blocking},
+      {"validate_username", Runs::Ui},
+      {"profile", Runs::Ui},
+      {"player_skin", Runs::Blocking},
+      {"check_status", Runs::Task},
+      {"play", Runs::Task},
+      {"is_game_running", Runs::Ui},
+      {"game_log", Runs::Ui},
+      {"open_game_folder", Runs::Ui},
+      {"screenshots", Runs::Ui},
+      {"memory_usage", Runs::Ui},
+      {"news", Runs::Blocking},
+      {"server_status", Runs::Blocking},
+      {"discord_state", Runs::Ui},
+      {"system_info", Runs::Ui},
+      {"app_version", Runs::Ui},
+      {"load_settings", Runs::Ui},
+      {"save_settings", Runs::Ui},
+      {"mod_search", Runs::Blocking},
+      {"mod_install", Runs::Blocking},
+      {"mod_remove", Runs::Blocking},
+      {"mods_installed", Runs::Blocking},
+      {"open_path", Runs::Ui},
+      {"open_link", Runs::Ui},
+      {"check_update", Runs::Blocking},
+      {"install_update", Runs::Blocking},
+  };
+  std::map<std::string_view, Runs> table;
+  for (const CommandEntry& entry : launcher_commands()) table.emplace(entry.name, entry.runs);
+  EXPECT_EQ(table, expected);
+  EXPECT_EQ(launcher_commands().size(), 28U);
+}
+
+// Workers held until the test lets them go.
+struct HeldWorkers {
+  std::mutex lock;
+  std::condition_variable changed;
+  unsigned held = 0;
+  bool released = false;
+};
+
+HeldWorkers* g_held = nullptr;
+
+CommandResult hold_a_worker(CommandContext&, const NoArgs&) {
+  std::unique_lock hold(g_held->lock);
+  ++g_held->held;
+  g_held->changed.notify_all();
+  g_held->changed.wait_for(hold, std::chrono::seconds(20), [] { return g_held->released; });
+  return "held";
+}
+
+CommandResult answer_at_once(CommandContext&, const NoArgs&) {
+  return "at once";
+}
+
+constexpr CommandEntry kPoolCommands[] = {
+    task<NoArgs, hold_a_worker>("hold_a_worker"),
+    blocking<NoArgs, answer_at_once>("answer_at_once"),
+    blocking<NoArgs, hold_a_worker>("hold_a_blocking_thread"),
+};
+
+class PoolCommands : public ::testing::Test {
+ protected:
+  PoolCommands() { g_held = &held_; }
+  ~PoolCommands() override {
+    release();
+    // No task may be left reading the counts.
+    std::unique_lock hold(answers_lock_);
+    answered_.wait_for(hold, std::chrono::seconds(20), [&] { return answers_.size() == sent_; });
+  }
+
+  void send(std::string name) {
+    ++sent_;
+    ASSERT_TRUE(dispatcher_.dispatch_command(
+        shell_, {std::move(name), "{}", [this](platform::CommandAnswer answer) {
+                   std::lock_guard hold(answers_lock_);
+                   answers_.push_back(testing::show(answer));
+                   answered_.notify_all();
+                 }}));
+  }
+
+  bool all_held(unsigned count) {
+    std::unique_lock hold(held_.lock);
+    return held_.changed.wait_for(hold, std::chrono::seconds(20),
+                                  [&] { return held_.held == count; });
+  }
+
+  // The answers once `count` have come, or what came in 20 s.
+  std::vector<std::string> answers(std::size_t count) {
+    std::unique_lock hold(answers_lock_);
+    answered_.wait_for(hold, std::chrono::seconds(20), [&] { return answers_.size() >= count; });
+    return answers_;
+  }
+
+  void release() {
+    {
+      std::lock_guard hold(held_.lock);
+      held_.released = true;
+    }
+    held_.changed.notify_all();
+  }
+
+  HeldWorkers held_;
+  TempDir dir_;
+  FakeShell shell_;
+  app::Dispatcher dispatcher_{CommandEnvironment{.data_folder = dir_.path()}, kPoolCommands};
+  std::mutex answers_lock_;
+  std::condition_variable answered_;
+  std::vector<std::string> answers_;
+  std::size_t sent_ = 0;
+};
+
+TEST_F(PoolCommands, ABlockingCommandAnswersWhileEveryWorkerIsHeld) {
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned k = 0; k < workers; ++k) send("hold_a_worker");
+  ASSERT_TRUE(all_held(workers));
+  send("answer_at_once");
+  EXPECT_EQ(answers(1), std::vector<std::string>{R"(ok: "at once")"});
+  release();
+  EXPECT_EQ(answers(workers + 1).size(), workers + 1);
+}
+
+TEST_F(PoolCommands, BlockingCommandsBeyondTheProcessorsDoNotWaitForEachOther) {
+  // Three times the processors, all held at once: none waited for another's end.
+  const unsigned count = 3 * std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned k = 0; k < count; ++k) send("hold_a_blocking_thread");
+  ASSERT_TRUE(all_held(count));
+  send("answer_at_once");
+  EXPECT_EQ(answers(1), std::vector<std::string>{R"(ok: "at once")"});
 }
 
 }  // namespace

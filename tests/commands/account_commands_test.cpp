@@ -3,6 +3,14 @@
 #include "commands/account_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "base/fd.hpp"
 
 #include "online/auth.hpp"
 #include "online_world.hpp"
@@ -288,18 +296,166 @@ INSTANTIATE_TEST_SUITE_P(
         InjectedAnswer{"not_modified", 304, "", "error: Beklenmeyen hata (HTTP 304)."}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(AccountCommands, DoesNotFollowARedirectOfTheSignIn) {
-  for (int status : {301, 302, 307, 308}) {
+// --- login: redirects ----------------------------------------------------------------------
+
+// A loopback listener that counts the connections it is offered and closes them.
+class CountingListener {
+ public:
+  CountingListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_.get(), 16) != 0 ||
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("no loopback listener");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        base::UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!peer) return;
+        ++connections_;
+      }
+    });
+  }
+  ~CountingListener() {
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::string base(std::string_view protocol) const {
+    return std::string(protocol) + "://127.0.0.1:" + std::to_string(port_);
+  }
+  int connections() const { return connections_; }
+
+ private:
+  base::UniqueFd listener_;
+  unsigned short port_ = 0;
+  std::thread thread_;
+  std::atomic<int> connections_{0};
+};
+
+// The bodies the site took on `path`, oldest first, after the first `skip`.
+// The site keeps them for as long as it runs.
+std::vector<std::string> bodies_on(TestWorld& world, std::string_view path, std::size_t skip = 0) {
+  std::vector<std::string> bodies;
+  for (const json& call : testing::site_received(world)) {
+    if (call["path"] == path) bodies.push_back(call["body"].get<std::string>());
+  }
+  bodies.erase(bodies.begin(),
+               bodies.begin() + static_cast<std::ptrdiff_t>(std::min(skip, bodies.size())));
+  return bodies;
+}
+
+constexpr std::string_view kAslanBody = R"({"email":"Aslan_42","password":" boşluklu şifre "})";
+
+TEST_F(AccountCommands, FollowsA307Or308OnTheSitesOwnOriginWithTheSameBody) {
+  for (int status : {307, 308}) {
     world_.reset();
+    fs::remove(account_file());
+    const std::size_t before = bodies_on(world_, kAuthenticate).size();
+    world_.set_faults(
+        {{"site",
+          {{std::string(kAuthenticate),
+            {{{"redirect", "${site.https}/api/auth/authenticate?again"}, {"status", status}}}}}}});
+    EXPECT_EQ(call_("login", login_args("Aslan_42", " boşluklu şifre ")), signed_in_as("Aslan_42"))
+        << status;
+    EXPECT_EQ(requests(kAuthenticate), 2) << status;
+    // The redirect is answered before the site reads a body: the one it read
+    // is the body sent again, whole.
+    EXPECT_EQ(bodies_on(world_, kAuthenticate, before),
+              std::vector<std::string>{std::string(kAslanBody)});
+    EXPECT_EQ(read_account(account_file()).username, "Aslan_42");
+  }
+}
+
+TEST_F(AccountCommands, A301302Or303OnTheOwnOriginIsFollowedAsAGetWithoutTheCredentials) {
+  for (int status : {301, 302, 303}) {
+    world_.reset();
+    const std::size_t before = bodies_on(world_, kAuthenticate).size();
     world_.set_faults(
         {{"site",
           {{std::string(kAuthenticate),
             {{{"redirect", "${site.https}/api/auth/authenticate?again"}, {"status", status}}}}}}});
     EXPECT_EQ(call_("login", login_args("Aslan_42", " boşluklu şifre ")),
-              "error: Beklenmeyen hata (HTTP " + std::to_string(status) + ").");
-    EXPECT_EQ(requests(kAuthenticate), 1) << status;
+              "error: The GET method is not supported for this route.")
+        << status;
+    EXPECT_EQ(requests(kAuthenticate), 2) << status;
+    EXPECT_TRUE(bodies_on(world_, kAuthenticate, before).empty());
+    std::vector<std::string> methods;
+    for (const json& request : world_.requests("site")) {
+      if (request["path"] != kAuthenticate) continue;
+      methods.push_back(request["method"]);
+      if (request["method"] == "GET") {
+        EXPECT_EQ(request["headers"].value("content-length", "0"), "0") << status;
+      }
+    }
+    EXPECT_EQ(methods, std::vector<std::string>({"POST", "GET"})) << status;
     EXPECT_FALSE(fs::exists(account_file()));
   }
+}
+
+TEST_F(AccountCommands, FollowsARedirectFromPlainHttpToHttpsOnTheSameHost) {
+  Calls plain(data(), world_.base("site", "http"), world_.ca_file());
+  world_.set_faults(
+      {{"site",
+        {{std::string(kAuthenticate),
+          {{{"redirect", "${site.https}/api/auth/authenticate"}, {"status", 308}}}}}}});
+  EXPECT_EQ(plain("login", login_args("Aslan_42", " boşluklu şifre ")), signed_in_as("Aslan_42"));
+  EXPECT_EQ(requests(kAuthenticate), 2);
+}
+
+TEST_F(AccountCommands, NeverFollowsARedirectToAnotherOrigin) {
+  CountingListener elsewhere;
+  const std::string port =
+      world_.base("site", "https").substr(world_.base("site", "https").rfind(':'));
+  // Another host name for the same server, another port, and https to plain http.
+  for (const std::string& target : {"https://localhost" + port + "/api/auth/authenticate",
+                                    elsewhere.base("https") + "/api/auth/authenticate",
+                                    elsewhere.base("http") + "/api/auth/authenticate",
+                                    world_.base("site", "http") + "/api/auth/authenticate"}) {
+    world_.reset();
+    const std::size_t before = bodies_on(world_, kAuthenticate).size();
+    world_.set_faults(
+        {{"site", {{std::string(kAuthenticate), {{{"redirect", target}, {"status", 307}}}}}}});
+    EXPECT_EQ(call_("login", login_args("Aslan_42", " boşluklu şifre ")),
+              "error: Beklenmeyen hata (HTTP 307).")
+        << target;
+    EXPECT_EQ(requests(kAuthenticate), 1) << target;
+    EXPECT_TRUE(bodies_on(world_, kAuthenticate, before).empty()) << target;
+    EXPECT_FALSE(fs::exists(account_file()));
+  }
+  EXPECT_EQ(elsewhere.connections(), 0);
+}
+
+TEST_F(AccountCommands, TheTokenIsNeverSentToAnotherOrigin) {
+  CountingListener elsewhere;
+  write_file(account_file(), R"({"username": "Kalici", "token": "fixed-token-kalici"})");
+  world_.set_faults(
+      {{"site",
+        {{std::string(kVerify),
+          {{{"redirect", elsewhere.base("https") + "/api/auth/verify"}, {"status", 307}}}},
+         {std::string(kLogout),
+          {{{"redirect", elsewhere.base("http") + "/api/auth/logout"}, {"status", 308}}}}}}});
+  // The redirect is the answer: the player stays signed in, then signs out.
+  EXPECT_EQ(call_("account_status"), R"(ok: {"loggedIn":true,"username":"Kalici"})");
+  EXPECT_EQ(call_("logout"), "ok: null");
+  EXPECT_EQ(requests(kVerify), 1);
+  EXPECT_EQ(requests(kLogout), 1);
+  EXPECT_EQ(elsewhere.connections(), 0);
+}
+
+TEST_F(AccountCommands, GivesUpAfterTenRedirectsOnTheOwnOrigin) {
+  world_.set_faults({{"site",
+                      {{std::string(kAuthenticate),
+                        {{{"redirect", "${site.https}/api/auth/authenticate"},
+                          {"status", 307},
+                          {"times", -1}}}}}}});
+  const std::string answer = call_("login", login_args("Aslan_42", " boşluklu şifre "));
+  EXPECT_TRUE(answer.starts_with("error: ağ hatası: Maximum (10) redirects followed")) << answer;
+  EXPECT_EQ(requests(kAuthenticate), 11);
+  EXPECT_FALSE(fs::exists(account_file()));
 }
 
 TEST_F(AccountCommands, ReportsATransportFailureAsANetworkError) {
@@ -449,7 +605,15 @@ TEST_F(AccountCommands, LogoutIgnoresWhatTheSiteAnswers) {
     EXPECT_EQ(call_("logout"), "ok: null") << step;
     EXPECT_FALSE(fs::exists(account_file())) << step;
   }
-  EXPECT_EQ(requests("/api/posts"), 0);
+  // The redirect on the site's own origin is followed as a GET: the token is
+  // not sent again.
+  EXPECT_EQ(requests("/api/posts"), 1);
+  for (const json& request : world_.requests("site")) {
+    if (request["path"] == "/api/posts") {
+      EXPECT_EQ(request["method"], "GET");
+    }
+  }
+  EXPECT_TRUE(bodies_on(world_, "/api/posts").empty());
 }
 
 TEST_F(AccountCommands, LogoutFailsWithTheSystemsTextWhenTheFileCannotBeDeleted) {

@@ -79,8 +79,8 @@ TEST_F(CatalogueCommands, RefuseMissingAndMistypedArgumentsBeforeAsking) {
            R"({"projectId": "AANobbMI", "title": "Sodium", "iconUrl": null, "kind": "Mod"})")
           .starts_with(
               "error: invalid args `kind` for command `mod_install`: unknown variant `Mod`"));
-  EXPECT_EQ(call("mod_install", R"({"projectId": "AANobbMI", "title": "Sodium", "kind": "mod"})"),
-            "error: command mod_install missing required key iconUrl");
+  EXPECT_EQ(call("mod_install", R"({"title": "Sodium", "iconUrl": null, "kind": "mod"})"),
+            "error: command mod_install missing required key projectId");
   EXPECT_EQ(call("mod_remove", "{}"), "error: command mod_remove missing required key projectId");
   EXPECT_EQ(world_->count("catalogue", "/v2/search"), 0);
   EXPECT_EQ(world_->count("catalogue", "/v2/project/AANobbMI/version"), 0);
@@ -108,6 +108,21 @@ TEST_F(CatalogueCommands, InstallListAndRemoveInTheGameRootOfTheSettings) {
   EXPECT_FALSE(fs::exists(root() / "game" / "mods" / "sodium-fabric-0.6.13+mc1.21.4.jar"));
   EXPECT_EQ(read_file(root() / "game" / "mods" / "own-1.0.jar"), "the player's own");
   EXPECT_EQ(call("mod_remove", R"({"projectId": "AANobbMI"})"), "error: Bu içerik kayıtlı değil.");
+}
+
+TEST_F(CatalogueCommands, InstallWithoutAnIconWhetherTheKeyIsMissingOrNull) {
+  EXPECT_EQ(call("mod_install", R"({"projectId": "AANobbMI", "title": "Sodium", "kind": "mod"})"),
+            R"(ok: "sodium-fabric-0.6.13+mc1.21.4.jar")");
+  EXPECT_EQ(call("mod_install", R"({"projectId": "Shade001", "title": "Soft Shade",)"
+                                R"( "iconUrl": null, "kind": "shader"})"),
+            R"(ok: "SoftShade_v2.zip")");
+  const online::PlayerRegistry registry =
+      online::read_player_registry(online::player_registry_path(root()));
+  ASSERT_EQ(registry.mods.size(), 2U);
+  EXPECT_EQ(registry.mods[0].icon_url, std::nullopt);
+  EXPECT_EQ(registry.mods[1].icon_url, std::nullopt);
+  EXPECT_NE(read_file(online::player_registry_path(root())).find(R"("iconUrl": null)"),
+            std::string::npos);
 }
 
 TEST_F(CatalogueCommands, AnUnreachableCatalogueFailsTheSearchButNotTheListing) {

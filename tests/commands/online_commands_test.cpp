@@ -8,7 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "base/fd.hpp"
 #include "online/ping.hpp"
@@ -352,6 +357,149 @@ TEST(PingConnect, GivesUpOnAConnectThatHangsAfterFourSeconds) {
   EXPECT_EQ(result.error(), "connect: timed out");
   EXPECT_GE(took, 3900ms);
   EXPECT_LT(took, 6s);
+}
+
+// --- slow commands beside each other --------------------------------------------------------
+
+// A game server that takes every connection, reads the ping's first bytes and
+// never answers, holding the connection until it ends.
+class SilentServer {
+ public:
+  SilentServer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_.get(), 64) != 0 ||
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("no loopback listener");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SilentServer() {
+    // Wakes the accept; the connections close with the server.
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // Waits until `count` pings have sent their first bytes.
+  bool greeted(std::size_t count) {
+    std::unique_lock hold(lock_);
+    return changed_.wait_for(hold, 20s, [&] { return greeted_ >= count; });
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      base::UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!peer) return;
+      char first[64];
+      if (::recv(peer.get(), first, sizeof first, 0) > 0) {
+        std::lock_guard hold(lock_);
+        ++greeted_;
+        changed_.notify_all();
+      }
+      held_.push_back(std::move(peer));
+    }
+  }
+
+  base::UniqueFd listener_;
+  unsigned short port_ = 0;
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t greeted_ = 0;
+  std::vector<base::UniqueFd> held_;
+};
+
+// Calls through the launcher's dispatcher, each answer noted as it comes.
+class SideBySide : public ::testing::Test {
+ protected:
+  SideBySide()
+      : world_(OnlineWorld::site()),
+        dispatcher_(
+            app::CommandEnvironment{.data_folder = dir_ / "Morvenhald",
+                                    .http = net::HttpSettings{.extra_ca_file = world_.ca_file()},
+                                    .site_url = world_.base("site", "https")}) {
+    world_.reset();
+  }
+  ~SideBySide() override {
+    // Every task has answered before the answers go.
+    std::unique_lock hold(lock_);
+    changed_.wait_for(hold, 30s, [&] { return answers_.size() == sent_; });
+  }
+
+  void send(std::string name, std::string args) {
+    std::lock_guard hold(lock_);
+    ++sent_;
+    ASSERT_TRUE(dispatcher_.dispatch_command(
+        shell_, {name, std::move(args), [this, name](platform::CommandAnswer answer) {
+                   std::lock_guard hold(lock_);
+                   answers_.emplace_back(name, testing::show(answer));
+                   changed_.notify_all();
+                 }}));
+  }
+
+  // Waits for `name` to answer; its answer, or "(none)".
+  std::string answer_of(const std::string& name) {
+    std::unique_lock hold(lock_);
+    std::string found = "(none)";
+    changed_.wait_for(hold, 30s, [&] {
+      for (const auto& [who, answer] : answers_) {
+        if (who == name) found = answer;
+      }
+      return found != "(none)";
+    });
+    return found;
+  }
+
+  std::size_t answered(const std::string& name) {
+    std::lock_guard hold(lock_);
+    return static_cast<std::size_t>(
+        std::ranges::count(answers_, name, &std::pair<std::string, std::string>::first));
+  }
+
+  TempDir dir_;
+  TestWorld& world_;
+  app::Dispatcher dispatcher_;
+  testing::FakeShell shell_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> answers_;
+  std::size_t sent_ = 0;
+};
+
+TEST_F(SideBySide, SignInNewsAndTheListingAnswerWhileEverySilentPingStillWaits) {
+  SilentServer server;
+  // At least one ping per worker, so that pings run there would hold them all.
+  const std::size_t pings = std::max(8U, std::thread::hardware_concurrency());
+  for (std::size_t k = 0; k < pings; ++k) {
+    send("server_status", json{{"address", server.address()}}.dump());
+  }
+  ASSERT_TRUE(server.greeted(pings));
+
+  send("login", R"({"username": "Aslan_42", "password": " boşluklu şifre "})");
+  EXPECT_EQ(answer_of("login"),
+            R"(ok: {"loggedIn":true,"username":"Aslan_42","needsTwoFactor":false})");
+  EXPECT_EQ(answered("server_status"), 0U) << "the sign-in waited for a ping";
+  send("news", "{}");
+  EXPECT_TRUE(answer_of("news").starts_with("ok: [{")) << answer_of("news");
+  send("mods_installed", "{}");
+  EXPECT_EQ(answer_of("mods_installed"), "ok: []");
+  EXPECT_EQ(answered("server_status"), 0U) << "the news or the listing waited for a ping";
+
+  // The pings end at their receive time-out, each with nothing.
+  std::unique_lock hold(lock_);
+  changed_.wait_for(hold, 30s, [&] { return answers_.size() == sent_; });
+  for (const auto& [who, answer] : answers_) {
+    if (who == "server_status") {
+      EXPECT_EQ(answer, "ok: null");
+    }
+  }
 }
 
 }  // namespace

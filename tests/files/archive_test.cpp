@@ -1,9 +1,12 @@
 #include "files/archive.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -179,6 +182,106 @@ TEST_F(Archives, AFailedRuntimeLeavesTheOldOneInPlace) {
   EXPECT_EQ(tree(dir / "out"),
             (std::map<std::string, std::string>{
                 {"target/", ""}, {"target/bin/", ""}, {"target/bin/java", "old java"}}));
+}
+
+TEST_F(Archives, ARuntimeTheCheckRefusesLeavesTheOldOneInPlace) {
+  write_file(target / "bin" / "java", "old java");
+  const auto archive =
+      build(dir.path(), "jre.zip", entries({entry("jdk/lib/readme.txt", "no bin here")}));
+  std::map<std::string, std::string> seen;
+  auto check = [&](const fs::path& staged) -> std::expected<void, CoreError> {
+    seen = tree(staged);
+    return std::unexpected(CoreError::message("refused"));
+  };
+  auto count = extract_java_runtime(archive, target, check);
+  ASSERT_FALSE(count);
+  EXPECT_EQ(format_core_error(count.error()), "refused");
+  // The check saw the whole staged runtime; the old one stays, the staged one goes.
+  EXPECT_EQ(seen,
+            (std::map<std::string, std::string>{{"lib/", ""}, {"lib/readme.txt", "no bin here"}}));
+  EXPECT_EQ(tree(dir / "out"),
+            (std::map<std::string, std::string>{
+                {"target/", ""}, {"target/bin/", ""}, {"target/bin/java", "old java"}}));
+}
+
+TEST_F(Archives, ARuntimeTheCheckAcceptsIsSwappedIn) {
+  write_file(target / "bin" / "java", "old java");
+  const auto archive = build(dir.path(), "jre.zip", entries({entry("jdk/bin/java", "new java")}));
+  auto check = [](const fs::path& staged) -> std::expected<void, CoreError> {
+    if (!fs::is_regular_file(staged / "bin" / "java")) {
+      return std::unexpected(CoreError::message("no java"));
+    }
+    return {};
+  };
+  ASSERT_TRUE(extract_java_runtime(archive, target, check));
+  EXPECT_EQ(read_file(target / "bin" / "java"), "new java");
+  EXPECT_FALSE(fs::exists(dir / "out" / "target-part"));
+}
+
+TEST_F(Archives, ATargetThatIsALinkIsRefusedAndWhatItPointsAtStays) {
+  write_file(dir / "victim" / "keep.txt", "victim");
+  fs::create_directories(target.parent_path());
+  fs::create_directory_symlink(dir / "victim", target);
+  const auto archive = build(dir.path(), "jre.zip", entries({entry("jdk/bin/java", "j")}));
+  auto pack = extract_zip(archive, target);
+  auto runtime = extract_java_runtime(archive, target);
+  for (const auto* refused : {&pack, &runtime}) {
+    ASSERT_FALSE(*refused);
+    EXPECT_EQ(format_core_error(refused->error()),
+              "dosya hatası: " + target.string() +
+                  ": klasör yerine bir bağlantı (link) var; bağlantılar izlenmez");
+  }
+  EXPECT_EQ(tree(dir / "victim"), (std::map<std::string, std::string>{{"keep.txt", "victim"}}));
+  EXPECT_TRUE(fs::is_symlink(target));
+  EXPECT_FALSE(fs::exists(dir / "out" / "target-part"));
+}
+
+// A small file system of its own, full after a few hundred KiB.
+class SmallDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    }
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(disk.c_str(), MNT_DETACH);
+  }
+
+  TempDir dir;
+  fs::path disk = dir / "disk";
+  bool mounted = false;
+};
+
+TEST_F(SmallDisk, AFullDiskDuringExtractionNamesTheFileAndLeavesNoPartOfIt) {
+  const auto archive = build(
+      dir.path(), "pack.zip",
+      entries({entry("first.txt", "first"), entry("textures/big.bin", std::string(1 << 20, 'x'))}));
+  const fs::path target = disk / "pack";
+  auto count = extract_zip(archive, target);
+  ASSERT_FALSE(count);
+  EXPECT_EQ(
+      format_core_error(count.error()),
+      "dosya hatası: " + (target / "textures" / "big.bin").string() + ": No space left on device");
+  EXPECT_EQ(tree(target),
+            (std::map<std::string, std::string>{{"first.txt", "first"}, {"textures/", ""}}));
+}
+
+TEST_F(SmallDisk, AFullDiskDuringARuntimeInstallNamesTheFileAndKeepsTheOldRuntime) {
+  const fs::path target = disk / "java";
+  write_file(target / "bin" / "java", "old java");
+  const auto archive = build(dir.path(), "jre.zip",
+                             entries({entry("jdk/bin/java", "new java"),
+                                      entry("jdk/lib/modules", std::string(1 << 20, 'm'))}));
+  auto count = extract_java_runtime(archive, target);
+  ASSERT_FALSE(count);
+  EXPECT_EQ(format_core_error(count.error()),
+            "dosya hatası: " + (disk / "java-part" / "lib" / "modules").string() +
+                ": No space left on device");
+  EXPECT_EQ(tree(disk), (std::map<std::string, std::string>{
+                            {"java/", ""}, {"java/bin/", ""}, {"java/bin/java", "old java"}}));
 }
 
 TEST_F(Archives, PermissionBitsAreMaskedAndNeverSetuid) {

@@ -222,6 +222,23 @@ TEST_F(PackScan, LeavesOutWhatIsNotARegularFileAndKeepsTheOthers) {
   EXPECT_EQ(cache.dosyalar.at("sub/b.txt").sha1, sha1_hex("b"));
 }
 
+TEST_F(PackScan, APackFolderOrItsParentLinkedElsewhereIsNoPackFolder) {
+  const fs::path victim = dir / "victim";
+  write_file(victim / "Pack" / "secret.txt", "secret");
+  write_file(victim / "other.txt", "other");
+  // The pack folder itself as a link, then game/resourcepacks as one.
+  const std::vector<std::pair<fs::path, fs::path>> links = {{pack, victim / "Pack"},
+                                                            {pack.parent_path(), victim}};
+  for (const auto& [link, to] : links) {
+    SCOPED_TRACE(link.string());
+    fs::remove_all(dir / "game");
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(to, link);
+    EXPECT_TRUE(scan_pack_folder(root, pack).empty());
+    EXPECT_FALSE(fs::exists(root / "pack-tarama.json"));
+  }
+}
+
 TEST_F(PackScan, TurnsBackslashesIntoSlashesAndDropsNamesThatAreNotUtf8) {
   write_file(pack / "odd\\name.txt", "odd");
   write_file(pack / "bad\xff.txt", "bad");

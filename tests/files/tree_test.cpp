@@ -84,6 +84,38 @@ TEST(RemoveAndPrune, NeverFollowsALinkOutOfTheBase) {
   EXPECT_TRUE(fs::is_symlink(pack / "file-link.txt"));
 }
 
+TEST(RemoveAndPrune, ABaseThatIsALinkIsAFileErrorNamingIt) {
+  TempDir dir;
+  write_file(dir / "victim" / "a" / "b.png", "victim");
+  fs::create_directory_symlink(dir / "victim", dir / "pack");
+  auto removed = remove(dir / "pack", {"a/b.png"});
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(format_core_error(removed.error()),
+            "dosya hatası: " + (dir / "pack").string() +
+                ": klasör yerine bir bağlantı (link) var; bağlantılar izlenmez");
+  EXPECT_EQ(read_file(dir / "victim" / "a" / "b.png"), "victim");
+}
+
+TEST(RefuseLinksBelow, NamesTheFirstLinkBetweenTheRootAndTheFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "victim" / "x");
+  fs::create_directories(dir / "root" / "game");
+  EXPECT_TRUE(refuse_links_below(dir / "root", dir / "root" / "game" / "not-yet" / "made"));
+  fs::create_directory_symlink(dir / "victim", dir / "root" / "game" / "packs");
+  for (const fs::path& folder :
+       {dir / "root" / "game" / "packs", dir / "root/game/packs/x", dir / "root/game/./packs/x/"}) {
+    auto refused = refuse_links_below(dir / "root", folder);
+    ASSERT_FALSE(refused) << folder;
+    EXPECT_EQ(refused.error().kind, CoreErrorKind::Io);
+    EXPECT_TRUE(refused.error().detail.starts_with((dir / "root" / "game" / "packs").string() +
+                                                   ": klasör yerine bir bağlantı"))
+        << refused.error().detail;
+  }
+  // The root itself is the player's to place, a link or not.
+  fs::create_directory_symlink(dir / "root", dir / "root-link");
+  EXPECT_TRUE(refuse_links_below(dir / "root-link", dir / "root-link" / "game"));
+}
+
 TEST(RemoveAndPrune, AMissingBaseRemovesNothing) {
   TempDir dir;
   auto removed = remove(dir / "absent", {"a.txt"});

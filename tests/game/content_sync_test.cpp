@@ -316,14 +316,28 @@ TEST_F(ContentSyncTest, AnEmptyOverlayOnlyDeletesWhatWasRecorded) {
   EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(ContentSyncTest, AnOverlayPathThatLeavesTheGameFolderFailsTheStep) {
-  Manifest manifest = manifest_;
-  manifest.overlay[0].path = "config/../../launcher-state.json";
-  auto synced = sync_overlay(context_, manifest, {});
-  ASSERT_FALSE(synced);
-  EXPECT_EQ(format_core_error(synced.error()),
-            "güvenli olmayan dosya yolu: config/../../launcher-state.json");
-  EXPECT_EQ(world_->requests("content").size(), 0U);
+TEST_F(ContentSyncTest, AnOverlayPathTheSafeJoinRefusesIsPassedOverAndTheOthersArePlaced) {
+  for (const char* refused :
+       {"../evil.txt", "config/../../launcher-state.json", "C:evil.txt", "/etc/evil.txt"}) {
+    SCOPED_TRACE(refused);
+    fs::remove_all(game());
+    world_->reset();
+    clear_reports();
+    Manifest manifest = manifest_;
+    manifest.overlay[0].path = refused;
+    auto synced = sync_overlay(context_, manifest, {});
+    ASSERT_TRUE(synced) << format_core_error(synced.error());
+    // The valid entry is fetched and placed; the refused one gets no request,
+    // no file and no message of its own.
+    EXPECT_EQ(sha1_of(game() / "config/deep/theme.txt"), manifest_.overlay[1].sha1);
+    EXPECT_EQ(requests("/pack/overlay/config/deep/theme.txt"), 1);
+    EXPECT_EQ(requests("/pack/overlay/config/ui.json"), 0);
+    EXPECT_EQ(world_->requests("content").size(), 1U);
+    EXPECT_EQ(messages(), std::vector<std::string>{"Arayüz dosyaları eşitleniyor…"});
+    EXPECT_FALSE(fs::exists(root_ / "evil.txt"));
+    EXPECT_FALSE(fs::exists(root_ / "launcher-state.json"));
+    EXPECT_FALSE(fs::exists(root_.path().parent_path() / "evil.txt"));
+  }
 }
 
 // --- Resource pack ---------------------------------------------------------------

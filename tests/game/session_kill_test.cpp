@@ -1,6 +1,7 @@
 // A fresh install stopped with SIGKILL at random moments, each followed by a
 // normal session: the install always ends complete and verified, with nothing
 // temporary left, and a record that exists only when what it says is true.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "files/hash.hpp"
+#include "game/session.hpp"
 #include "store/store.hpp"
 #include "support/temp_dir.hpp"
 #include "test_world.hpp"
@@ -79,7 +81,9 @@ class SessionKillTest : public ::testing::Test {
     world_ = nullptr;
   }
 
-  static pid_t start_session(const fs::path& root) {
+  // Starts a session in a process of its own; its standard error goes to
+  // `errors` when given.
+  static pid_t start_session(const fs::path& root, const fs::path& errors = {}) {
     const std::string vendor = world_->base("vendor", "https");
     std::vector<std::string> args = {MH_SESSION_DRIVER,
                                      root.string(),
@@ -91,8 +95,15 @@ class SessionKillTest : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (!errors.empty()) {
+      ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
 
@@ -161,6 +172,64 @@ TEST_F(SessionKillTest, AnInstallKilledAtAnyMomentEndsCompleteAfterTheNextSessio
   }
   // Most rounds must truly stop an install midway, or the test shows nothing.
   EXPECT_GE(stopped_midway, 15);
+}
+
+// Every entry below `root` (folders, files with digest and time), for "nothing
+// was touched".
+std::map<std::string, std::string> everything(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const std::string relative = fs::relative(it->path(), root, ec).generic_string();
+    const auto type = it->symlink_status(ec).type();
+    if (type != fs::file_type::regular) {
+      out[relative] = "type " + std::to_string(static_cast<int>(type));
+      continue;
+    }
+    auto digest = files::sha1_file(it->path());
+    const auto time = fs::last_write_time(it->path(), ec).time_since_epoch().count();
+    out[relative] = (digest ? *digest : "unreadable") + "@" + std::to_string(time);
+  }
+  return out;
+}
+
+TEST_F(SessionKillTest, ASecondSessionOnARootInUseFailsAtOnceAndTouchesNothing) {
+  TempDir dir;
+  const fs::path root = dir.path() / "root";
+  // The first session is held on the runtime archive's answer, half-way through
+  // a fresh install: the game files are in place, the runtime is still to come.
+  world_->reset();
+  world_->set_faults(
+      {{"content", {{"/pack/java/runtime.zip", {{{"delayMs", 120000}, {"serve", true}}}}}}});
+  const pid_t first = start_session(root);
+  while (world_->count("content", "/pack/java/runtime.zip") == 0) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first session ended early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto before = everything(root);
+  ASSERT_TRUE(before.contains("session.lock"));
+  ASSERT_TRUE(before.contains("libraries"));
+
+  const fs::path errors = dir.path() / "second.err";
+  const int second = wait_for(start_session(root, errors));
+  EXPECT_TRUE(WIFEXITED(second) && WEXITSTATUS(second) == 1);
+  EXPECT_EQ(testing::read_file(errors),
+            "Bu oyun klasöründe başka bir kurulum oturumu sürüyor: " + root.string() + "\n");
+  // It did not wait for the first: that one is still held on its answer.
+  int status = 0;
+  EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0);
+  EXPECT_EQ(everything(root), before);
+  EXPECT_FALSE(fs::exists(root / "java-part"));
+
+  // The lock goes with its holder: after a kill the next session repairs the root.
+  ::kill(first, SIGKILL);
+  wait_for(first);
+  world_->reset();
+  const int repair = wait_for(start_session(root, errors));
+  EXPECT_TRUE(WIFEXITED(repair) && WEXITSTATUS(repair) == 0) << testing::read_file(errors);
+  EXPECT_TRUE(fs::is_regular_file(root / "java" / "bin" / "java"));
 }
 
 }  // namespace

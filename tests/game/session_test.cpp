@@ -555,6 +555,33 @@ TEST_F(SessionTest, ARuntimeArchiveWithoutAnExecutableFailsAndItsFilesStay) {
   EXPECT_FALSE(fs::exists(install_state_path(root())));
 }
 
+TEST_F(SessionTest, ANewRuntimeWithoutARunnableJavaNeverReplacesTheWorkingOne) {
+  install();
+  const fs::path java = root() / "java" / "bin" / "java";
+  const auto runtime = snapshot(root() / "java");
+  const InstallState recorded = read_install_state(install_state_path(root()));
+  // One archive without bin/java, one whose bin/java is not executable.
+  for (const char* manifest :
+       {"/pack/new-java-no-executable.json", "/pack/new-java-not-executable.json"}) {
+    world_->reset();
+    auto plan = run(manifest);
+    ASSERT_FALSE(plan) << manifest;
+    EXPECT_EQ(format_core_error(plan.error()),
+              "Java kurulumu tamamlanamadı — arşivde çalıştırılabilir bulunamadı")
+        << manifest;
+    EXPECT_TRUE(said("Java kuruluyor…")) << manifest;
+    EXPECT_EQ(snapshot(root() / "java"), runtime) << manifest;
+    EXPECT_TRUE(fs::is_regular_file(java));
+    EXPECT_FALSE(fs::exists(root() / "java-part")) << manifest;
+    EXPECT_EQ(read_install_state(install_state_path(root())), recorded) << manifest;
+  }
+  // The old runtime still starts the game.
+  world_->reset();
+  auto plan = run();
+  ASSERT_TRUE(plan) << format_core_error(plan.error());
+  EXPECT_EQ(plan->java_executable, java);
+}
+
 TEST_F(SessionTest, AnInstallRecordThatCannotBeWrittenFailsTheSession) {
   fs::create_directories(install_state_path(root()));
   auto plan = run();
@@ -595,6 +622,46 @@ TEST_F(SessionTest, AFolderLinkedOutOfTheGameRootIsNeverWrittenThrough) {
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().kind, CoreErrorKind::Io) << format_core_error(plan.error());
   EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(SessionTest, ALinkAtAPackFolderFailsNamingItAndTheFolderBehindStaysUntouched) {
+  const fs::path packs = root() / "game" / "resourcepacks";
+  struct Case {
+    fs::path link;
+    fs::path victim_pack;  // where the pack's files would land behind the link
+    bool installed_first;
+  };
+  const fs::path victim = dir_.path() / "victim";
+  const std::vector<Case> cases = {
+      {pack(), victim, true},
+      {packs, victim / "MorvenhaldPack", true},
+      {packs, victim / "MorvenhaldPack", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link.string() + (c.installed_first ? " after an install" : " on a fresh root"));
+    fs::remove_all(root());
+    fs::remove_all(victim);
+    if (c.installed_first) install();
+    // Files a scan through the link would list as extra, and one it would replace.
+    testing::write_file(c.victim_pack / "pack.mcmeta", "the player's own");
+    testing::write_file(c.victim_pack / "notes" / "extra.txt", "keep me");
+    testing::write_file(victim / "beside.txt", "keep me too");
+    fs::remove_all(c.link);
+    fs::create_directories(c.link.parent_path());
+    fs::create_directory_symlink(c.link == pack() ? c.victim_pack : victim, c.link);
+    const auto before = snapshot(victim);
+
+    auto plan = run();
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().kind, CoreErrorKind::Io);
+    EXPECT_EQ(format_core_error(plan.error()),
+              "dosya hatası: " + c.link.string() +
+                  ": klasör yerine bir bağlantı (link) var; bağlantılar izlenmez");
+    EXPECT_EQ(snapshot(victim), before);
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_EQ(world_->count("content", "/pack/pack.zip"), 0);
+    EXPECT_FALSE(said("Oyun başlatılıyor…"));
+  }
 }
 
 }  // namespace

@@ -163,8 +163,11 @@ TEST_F(FinishGame, AnUnwritableStatsFileIsReportedOnStandardErrorOnly) {
   ::testing::internal::CaptureStderr();
   finish_game(shell_, game(45s, CloseBehaviour::Hide));
   const std::string errors = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(errors.starts_with("istatistikler yazilamadi: ")) << errors;
-  EXPECT_TRUE(errors.ends_with("\n")) << errors;
+  // The line carries the write's own text, not the error kind's prefix.
+  const auto failure = write_stats(Stats{}, dir_ / "stats.json");
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(errors, "istatistikler yazilamadi: " + failure.error().detail + "\n");
+  EXPECT_EQ(errors.find("dosya hatası"), std::string::npos) << errors;
   EXPECT_FALSE(game_running());
   EXPECT_EQ(count_events(shell_, kGameClosedEvent), 1U);
   EXPECT_EQ(ops_of(shell_), (Ops{WindowOp::Show, WindowOp::SetFocus}));

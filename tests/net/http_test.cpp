@@ -154,7 +154,40 @@ TEST_F(HttpClientTest, LeavesARedirectUnfollowedWhenTheRequestSaysSo) {
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->status, 307);
   EXPECT_EQ(result->url, http("/moved"));
+  EXPECT_EQ(result->redirect_url, http("/docs/hello.txt"));
   EXPECT_EQ(world_->count("content", "/docs/hello.txt"), 0);
+
+  // A relative Location is made absolute; an answer that is no redirect names none.
+  world_->set_faults(
+      {{"content", {{"/moved", {{{"redirect", "../docs/hello.txt"}, {"status", 308}}}}}}});
+  auto relative =
+      client(trusting())
+          ->send_and_wait(HttpRequest{.url = http("/moved"), .follow_redirects = false});
+  ASSERT_TRUE(relative) << relative.error().text;
+  EXPECT_EQ(relative->redirect_url, http("/docs/hello.txt"));
+  auto plain =
+      client(trusting())
+          ->send_and_wait(HttpRequest{.url = http("/docs/hello.txt"), .follow_redirects = false});
+  ASSERT_TRUE(plain) << plain.error().text;
+  EXPECT_EQ(plain->redirect_url, "");
+}
+
+TEST(UrlOrigins, LowerCaseTheSchemeAndHostAndFillInTheDefaultPort) {
+  struct Case {
+    std::string_view url;
+    std::optional<UrlOrigin> origin;
+  };
+  const Case cases[] = {
+      {"https://Site.Example/api/x", UrlOrigin{"https", "site.example", 443}},
+      {"HTTP://site.example:8080", UrlOrigin{"http", "site.example", 8080}},
+      {"http://127.0.0.1/", UrlOrigin{"http", "127.0.0.1", 80}},
+      {"https://[::1]:9443/a?b#c", UrlOrigin{"https", "[::1]", 9443}},
+      {"https://user:secret@site.example/", std::nullopt},
+      {"ftp://site.example/", std::nullopt},
+      {"/relative/path", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
 }
 
 TEST_F(HttpClientTest, PostsItsBodyWholeWithItsContentType) {

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <latch>
+#include <thread>
+
 #include "catalogue_world.hpp"
 #include "files/hash.hpp"
 #include "store/store.hpp"
@@ -418,6 +422,160 @@ TEST_F(CatalogueInstall, ARegistryThatCannotBeWrittenGivesTheSystemsTextAndKeeps
   EXPECT_EQ(installed.error(), std::error_code(EISDIR, std::generic_category()).message());
   EXPECT_TRUE(fs::is_regular_file(mods() / "sodium-fabric-0.6.13+mc1.21.4.jar"));
 }
+
+// --- installs side by side ---------------------------------------------------------------
+
+TEST_F(CatalogueInstall, TwoInstallsFinishingTogetherBothStayRecorded) {
+  constexpr std::string_view kSodiumFile =
+      "/files/AANobbMI/SOD0613/1/sodium-fabric-0.6.13%2Bmc1.21.4.jar";
+  constexpr std::string_view kFabricFile =
+      "/files/P7dR8mSH/FAPI1/0/fabric-api-0.119.2%2B1.21.4.jar";
+  for (int round = 0; round < 40; ++round) {
+    fs::remove_all(dir_ / "game");
+    // Both downloads are held the same time, so they end together.
+    world_->set_faults({{"catalogue",
+                         {{std::string(kSodiumFile), {{{"delayMs", 30}}}},
+                          {std::string(kFabricFile), {{{"delayMs", 30}}}}}}});
+    std::latch start(2);
+    std::expected<std::string, std::string> first;
+    std::expected<std::string, std::string> second;
+    std::thread a([&] {
+      start.arrive_and_wait();
+      first = install("AANobbMI", "Sodium");
+    });
+    std::thread b([&] {
+      start.arrive_and_wait();
+      second = install("P7dR8mSH", "Fabric API");
+    });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    std::vector<std::string> recorded;
+    for (const PlayerModEntry& entry : registry().mods) recorded.push_back(entry.project_id);
+    std::ranges::sort(recorded);
+    ASSERT_EQ(recorded, (std::vector<std::string>{"AANobbMI", "P7dR8mSH"})) << "round " << round;
+  }
+  EXPECT_EQ(count(kSodiumFile), 40);
+  EXPECT_EQ(count(kFabricFile), 40);
+}
+
+TEST_F(CatalogueInstall, AnInstallBesideARemovalKeepsTheOtherEntry) {
+  for (int round = 0; round < 40; ++round) {
+    fs::remove_all(dir_ / "game");
+    ASSERT_TRUE(install("Shade001", "Soft Shade", ContentKind::Shader));
+    std::latch start(2);
+    std::expected<std::string, std::string> installed;
+    std::expected<void, std::string> removed;
+    std::thread a([&] {
+      start.arrive_and_wait();
+      installed = install("AANobbMI", "Sodium");
+    });
+    std::thread b([&] {
+      start.arrive_and_wait();
+      removed = mod_remove(root(), "Shade001");
+    });
+    a.join();
+    b.join();
+    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(removed) << removed.error();
+    const auto mods_now = registry().mods;
+    ASSERT_EQ(mods_now.size(), 1U) << "round " << round;
+    EXPECT_EQ(mods_now[0].project_id, "AANobbMI") << "round " << round;
+  }
+}
+
+// --- the pack's own files -----------------------------------------------------------------
+
+struct PackFileCase {
+  std::string name;
+  std::string project;
+  std::string title;
+  ContentKind kind;
+  std::vector<std::string> mod_hashes;
+  std::vector<std::string> overlay_files;
+  std::string refusal;  // empty: installed
+};
+
+class PackFiles : public CatalogueInstall, public ::testing::WithParamInterface<PackFileCase> {};
+
+TEST_P(PackFiles, ACatalogueFileNeverTakesTheNameOfOneThePackInstalls) {
+  const PackFileCase& c = GetParam();
+  InstallState state;
+  state.mod_hashes = c.mod_hashes;
+  state.overlay_files = c.overlay_files;
+  ASSERT_TRUE(write_install_state(state, install_state_path(root())));
+  const fs::path folder = dir_ / "game" / std::string(kind_info(c.kind).folder);
+  fs::create_directories(folder);
+  // What the pack put there, under each name it recorded in this folder.
+  std::vector<fs::path> placed;
+  for (const std::string& entry : c.mod_hashes) {
+    placed.push_back(mods() / entry.substr(0, entry.find(':')));
+  }
+  for (const std::string& entry : c.overlay_files) {
+    placed.push_back(dir_ / "game" / entry.substr(0, entry.find(':')));
+  }
+  for (const fs::path& file : placed) {
+    fs::create_directories(file.parent_path());
+    write_file(file, "the pack's own");
+  }
+
+  auto installed = install(c.project, c.title, c.kind);
+  if (c.refusal.empty()) {
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(registry().mods.size(), 1U);
+    return;
+  }
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), c.refusal);
+  for (const fs::path& file : placed) EXPECT_EQ(read_file(file), "the pack's own") << file;
+  EXPECT_FALSE(fs::exists(registry_file()));
+  // Refused before the download.
+  for (const std::string& url : seen_urls()) EXPECT_FALSE(url.starts_with("/files/")) << url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackFiles,
+    ::testing::Values(
+        PackFileCase{"server_mod",
+                     "AANobbMI",
+                     "Sodium",
+                     ContentKind::Mod,
+                     {"fabric-api.jar:aa", "sodium-fabric-0.6.13+mc1.21.4.jar:bb"},
+                     {},
+                     "Sodium: sodium-fabric-0.6.13+mc1.21.4.jar adlı dosya sunucu paketine ait; "
+                     "bu içerik kurulamaz."},
+        PackFileCase{"server_mod_in_other_letter_case",
+                     "AANobbMI",
+                     "Sodium",
+                     ContentKind::Mod,
+                     {"Sodium-Fabric-0.6.13+MC1.21.4.jar:bb"},
+                     {},
+                     "Sodium: sodium-fabric-0.6.13+mc1.21.4.jar adlı dosya sunucu paketine ait; "
+                     "bu içerik kurulamaz."},
+        PackFileCase{"overlay_file_in_the_kinds_folder",
+                     "Shade001",
+                     "Soft Shade",
+                     ContentKind::Shader,
+                     {},
+                     {"shaderpacks/SoftShade_v2.zip:cc"},
+                     "Soft Shade: SoftShade_v2.zip adlı dosya sunucu paketine ait; bu içerik "
+                     "kurulamaz."},
+        PackFileCase{"server_mod_name_for_a_resource_pack",
+                     "Pack0001",
+                     "Calm Pack",
+                     ContentKind::ResourcePack,
+                     {"CalmPack-1.2.zip:aa"},
+                     {},
+                     ""},
+        PackFileCase{"overlay_file_in_another_folder",
+                     "AANobbMI",
+                     "Sodium",
+                     ContentKind::Mod,
+                     {"fabric-api.jar:aa"},
+                     {"config/sodium-fabric-0.6.13+mc1.21.4.jar:cc"},
+                     ""}),
+    [](const auto& info) { return info.param.name; });
 
 class CatalogueRemove : public CatalogueInstall {};
 

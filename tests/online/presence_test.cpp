@@ -1,7 +1,9 @@
 // Rich presence: the frames and payloads byte for byte, the answer's meaning,
 // and the presence loop against the test world's chat-client sockets.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -70,6 +72,119 @@ TEST(PresenceFrames, TheReaderTakesUpTo65536PayloadBytesOfJson) {
   std::string largest(65'536, ' ');
   largest.replace(0, 2, "{}");
   EXPECT_TRUE(decode_ipc_frame(encode_ipc_frame(kOpFrame, largest)));
+}
+
+// A frame dripped one byte at a time by a peer on a real Unix socket.
+class DrippedFrame : public ::testing::Test {
+ protected:
+  DrippedFrame() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+      reader_ = base::UniqueFd(ends[0]);
+      writer_ = base::UniqueFd(ends[1]);
+    }
+  }
+  ~DrippedFrame() override {
+    stop_ = true;
+    if (dripper_.joinable()) dripper_.join();
+  }
+
+  void drip(std::string bytes, std::chrono::milliseconds pause) {
+    dripper_ = std::thread([this, bytes = std::move(bytes), pause] {
+      for (char c : bytes) {
+        if (stop_) return;
+        if (::send(writer_.get(), &c, 1, MSG_NOSIGNAL) != 1) return;
+        std::this_thread::sleep_for(pause);
+      }
+    });
+  }
+
+  base::UniqueFd reader_;
+  base::UniqueFd writer_;
+  std::atomic<bool> stop_ = false;
+  std::thread dripper_;
+};
+
+TEST_F(DrippedFrame, AFrameWhoseBytesComeWithinItsDeadlineIsRead) {
+  ASSERT_TRUE(reader_);
+  drip(encode_ipc_frame(kOpFrame, R"({"evt":"READY"})"), 1ms);
+  auto frame = read_ipc_frame(reader_.get(), {.deadline = std::chrono::steady_clock::now() + 20s});
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->opcode, kOpFrame);
+  EXPECT_EQ(frame->payload.find("evt")->text, "READY");
+}
+
+TEST_F(DrippedFrame, AFrameStillDrippingAtItsDeadlineFails) {
+  ASSERT_TRUE(reader_);
+  // Each byte comes well within any per-read time-out; the whole frame never
+  // within the frame's deadline.
+  drip(encode_ipc_frame(kOpFrame, R"({"evt":"READY","pad":")" + std::string(200, 'x') + R"("})"),
+       20ms);
+  auto frame =
+      read_ipc_frame(reader_.get(), {.deadline = std::chrono::steady_clock::now() + 300ms});
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(frame.error(), FrameReadEnd::Failed);
+}
+
+TEST_F(DrippedFrame, ASilenceLongerThanItsLimitFails) {
+  ASSERT_TRUE(reader_);
+  // Half a frame, then nothing.
+  ASSERT_TRUE(base::write_all(writer_.get(), encode_ipc_frame(kOpFrame, "{}").substr(0, 5)));
+  auto frame = read_ipc_frame(
+      reader_.get(), {.deadline = std::chrono::steady_clock::now() + 600s, .silence = 200ms});
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(frame.error(), FrameReadEnd::Failed);
+}
+
+TEST_F(DrippedFrame, AnAbandonAskedWhileTheReadWaitsEndsIt) {
+  ASSERT_TRUE(reader_);
+  drip(encode_ipc_frame(kOpFrame, R"({"pad":")" + std::string(2000, 'x') + R"("})"), 20ms);
+  std::atomic<bool> off = false;
+  std::thread switcher([&] {
+    std::this_thread::sleep_for(200ms);
+    off = true;
+  });
+  auto frame = read_ipc_frame(reader_.get(), {.deadline = std::chrono::steady_clock::now() + 600s,
+                                              .silence = 60s,
+                                              .abandon = [&] { return off.load(); },
+                                              .check_every = 10ms});
+  switcher.join();
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(frame.error(), FrameReadEnd::Abandoned);
+}
+
+TEST(PresenceFrames, TheBoundedReaderKeepsTheReadersRules) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  base::UniqueFd reader(ends[0]);
+  base::UniqueFd writer(ends[1]);
+  const auto soon = [] { return FrameWait{.deadline = std::chrono::steady_clock::now() + 5s}; };
+  std::string oversized = encode_ipc_frame(kOpFrame, "{}");
+  oversized[4] = 1;
+  oversized[5] = 0;
+  oversized[6] = 1;  // 65,537
+  for (const std::string& bytes : {encode_ipc_frame(kOpFrame, "{not json"), oversized}) {
+    ASSERT_TRUE(base::write_all(writer.get(), bytes));
+    auto frame = read_ipc_frame(reader.get(), soon());
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error(), FrameReadEnd::Failed);
+    // What is left of the oversized frame is not read: start afresh.
+    char sink[64];
+    while (::recv(reader.get(), sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+  }
+  std::string largest(65'536, ' ');
+  largest.replace(0, 2, "{}");
+  std::thread writing(
+      [&] { (void)base::write_all(writer.get(), encode_ipc_frame(kOpFrame, largest)); });
+  auto frame = read_ipc_frame(reader.get(), soon());
+  writing.join();
+  EXPECT_TRUE(frame);
+  // The peer's end is a failure, not a wait.
+  writer.reset();
+  auto ended = read_ipc_frame(reader.get(), soon());
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), FrameReadEnd::Failed);
 }
 
 TEST(PresencePayloads, AreCompactWithKeysInByteOrder) {
@@ -357,6 +472,75 @@ TEST_F(PresenceLoop, AFrozenChatClientNeverHoldsSwitchingOff) {
   EXPECT_EQ(status_becomes("Discord açık değil"), "Discord açık değil");
   control_.set_enabled(false);
   EXPECT_EQ(status_becomes("Kapalı", 2s), "Kapalı");
+}
+
+TEST_F(PresenceLoop, AChatClientThatDripsItsAnswerIsGivenUpAtTheFramesDeadline) {
+  struct Case {
+    const char* step;
+    std::string status;
+    Frames frames;
+  };
+  const std::vector<Case> cases{
+      {"handshake", "Discord açık değil", Frames{{0, kHandshake}}},
+      {"activity", "Bağlantı koptu", Frames{{0, kHandshake}, {1, kActivity}, {2, "{}"}}},
+  };
+  for (const Case& c : cases) {
+    admin_call(boost::beast::http::verb::post, "/reset");
+    plan({{c.step, "drip"}, {"dripMs", 50}});
+    // Every byte comes well within the socket's time-out; the frame does not
+    // come within its own deadline.
+    PresenceSettings settings = settings_;
+    settings.socket_timeout = 3s;
+    settings.frame_timeout = 500ms;
+    PresenceControl control;
+    control.set_enabled(true);
+    std::thread loop([&] { run_presence(settings, control); });
+    EXPECT_TRUE(wait_until([&] { return control.status().value_or("") == c.status; })) << c.step;
+    EXPECT_FALSE(control.connected()) << c.step;
+    EXPECT_TRUE(wait_until([&] { return connections()[0]["ended"].get<bool>(); })) << c.step;
+    EXPECT_EQ(frames_of(0), c.frames) << c.step;
+    control.request_stop();
+    loop.join();
+  }
+}
+
+TEST_F(PresenceLoop, SwitchingOffWhileADrippedAnswerIsReadIsHonouredAtOnce) {
+  struct Case {
+    const char* step;
+    // The frames the client had when the switch went off, then all of them.
+    std::size_t received;
+    Frames frames;
+  };
+  const std::vector<Case> cases{
+      {"handshake", 1, Frames{{0, kHandshake}}},
+      {"activity", 2, Frames{{0, kHandshake}, {1, kActivity}, {2, "{}"}}},
+  };
+  for (const Case& c : cases) {
+    admin_call(boost::beast::http::verb::post, "/reset");
+    plan({{c.step, "drip"}, {"dripMs", 100}});
+    // Neither time-out would end this read for minutes.
+    PresenceSettings settings = settings_;
+    settings.socket_timeout = 60s;
+    settings.frame_timeout = 600s;
+    PresenceControl control;
+    control.set_enabled(true);
+    std::thread loop([&] { run_presence(settings, control); });
+    ASSERT_TRUE(wait_until([&] {
+      const njson all = connections();
+      return !all.empty() && all[0]["frames"].size() == c.received;
+    })) << c.step;
+    // The answer is still dripping: nothing has been reported yet.
+    EXPECT_FALSE(control.status()) << c.step;
+    control.set_enabled(false);
+    EXPECT_TRUE(wait_until([&] { return control.status().value_or("") == "Kapalı"; }, 3s))
+        << c.step << ": " << control.status().value_or("(none)");
+    EXPECT_FALSE(control.connected()) << c.step;
+    EXPECT_TRUE(wait_until([&] { return connections()[0]["ended"].get<bool>(); })) << c.step;
+    EXPECT_EQ(frames_of(0), c.frames) << c.step;
+    EXPECT_EQ(connections().size(), 1u) << c.step;
+    control.request_stop();
+    loop.join();
+  }
 }
 
 TEST_F(PresenceLoop, AChatClientThatQuitsLeavesTheConnectedStatus) {

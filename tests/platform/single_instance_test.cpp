@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,8 +22,10 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "platform/single_instance.hpp"
 #include "temp_dir.hpp"
 
@@ -421,12 +425,131 @@ INSTANTIATE_TEST_SUITE_P(
                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SingleInstance, SocketPathLongerThanTheAddressAllowsIsAnError) {
+// The built launcher with --serve and exactly `env`; its standard output
+// through the descriptor, its standard error into `err`.
+std::pair<pid_t, mh::base::UniqueFd> spawn_launcher(const std::vector<std::string>& env,
+                                                    const fs::path& err) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {-1, mh::base::UniqueFd()};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> args{MH_LAUNCHER_EXE, "--serve"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = env;
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, MH_LAUNCHER_EXE, &actions, nullptr, argv.data(), envp.data()) != 0) {
+    pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  return {pid, mh::base::UniqueFd(out[0])};
+}
+
+// One line of `fd` without its line break; what there is when it ends first.
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (line.size() < 512 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// Folders whose socket path no socket address can hold.
+std::vector<fs::path> long_folders(const fs::path& top) {
+  return {top / std::string(120, 'd'),
+          top / std::string(200, 'a') / std::string(200, 'b') / std::string(200, 'c')};
+}
+
+TEST(SingleInstance, ASocketPathLongerThanAnAddressStillGuardsTheFolder) {
   TempDir temp;
-  const fs::path deep = temp / std::string(120, 'd');
-  auto claim = claim_single_instance(deep, {});
-  ASSERT_FALSE(claim);
-  EXPECT_NE(claim.error().find("too long"), std::string::npos) << claim.error();
+  for (const fs::path& deep : long_folders(temp.path())) {
+    ASSERT_GE((deep / mh::platform::kInstanceSocketName).native().size(),
+              sizeof(sockaddr_un{}.sun_path));
+    Inbox inbox;
+    auto guard = claim_first(deep);
+    ASSERT_TRUE(guard) << deep;
+    // The socket lies in the folder itself, private to its user.
+    struct stat info {};
+    ASSERT_EQ(::lstat(guard->socket_path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(guard->socket_path(), deep / mh::platform::kInstanceSocketName);
+    guard->listen(inbox.callback());
+    const InstanceHandover second{{"morvenhald-launcher", "--serve"}, "/home/oyuncu"};
+    ASSERT_TRUE(hands_over(deep, second));
+    EXPECT_EQ(inbox.wait_for(1), std::vector{second});
+  }
+}
+
+TEST(SingleInstance, OnALongPathAFileInTheSocketsPlaceIsPutBackToASocket) {
+  TempDir temp;
+  const fs::path deep = long_folders(temp.path())[1];
+  Inbox inbox;
+  auto guard = claim_first(deep);
+  ASSERT_TRUE(guard);
+  guard->listen(inbox.callback());
+  ASSERT_TRUE(fs::remove(guard->socket_path()));
+  write_file(guard->socket_path(), "not a socket");
+  // The later copy keeps trying while the first copy binds its socket again.
+  const InstanceHandover second{{"morvenhald-launcher"}, "/"};
+  ASSERT_TRUE(hands_over(deep, second));
+  EXPECT_EQ(inbox.wait_for(1), std::vector{second});
+}
+
+// The launcher itself, twice, without a runtime folder, in a data folder whose
+// socket path no address holds: the second copy hands over and ends with 0.
+TEST(SingleInstance, TwoLaunchersOnALongDataFolderWithoutARuntimeFolder) {
+  TempDir temp;
+  const fs::path appdata = long_folders(temp.path())[1];
+  const std::vector<std::string> env{"APPDATA=" + appdata.string(), "PATH=/usr/bin:/bin"};
+  struct Copy {
+    pid_t pid = -1;
+    mh::base::UniqueFd out;
+    ~Copy() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  };
+  const fs::path first_err = temp / "first.err";
+  const fs::path second_err = temp / "second.err";
+  Copy first;
+  std::tie(first.pid, first.out) = spawn_launcher(env, first_err);
+  ASSERT_GT(first.pid, 0);
+  const std::string line = read_line(first.out.get());
+  ASSERT_TRUE(line.starts_with("serving http://127.0.0.1:"))
+      << line << mh::testing::read_file(first_err);
+  EXPECT_TRUE(fs::is_socket(appdata / "Morvenhald" / mh::platform::kInstanceSocketName));
+
+  Copy second;
+  std::tie(second.pid, second.out) = spawn_launcher(env, second_err);
+  ASSERT_GT(second.pid, 0);
+  // Waited for at most 20 s: a copy that failed open would serve for ever.
+  int status = 0;
+  pid_t ended = 0;
+  for (int tries = 0; tries < 2000 && ended == 0; ++tries) {
+    ended = ::waitpid(second.pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(ended, second.pid) << "the second copy is still running: "
+                               << mh::testing::read_file(second_err);
+  second.pid = -1;
+  const std::string second_stderr = mh::testing::read_file(second_err);
+  ASSERT_TRUE(WIFEXITED(status)) << second_stderr;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << second_stderr;
+  // It printed no serving line of its own, and nobody ran unguarded.
+  EXPECT_EQ(read_line(second.out.get()), "");
+  EXPECT_EQ(second_stderr.find("single-instance guard"), std::string::npos) << second_stderr;
+  const std::string first_stderr = mh::testing::read_file(first_err);
+  EXPECT_EQ(first_stderr.find("single-instance guard"), std::string::npos) << first_stderr;
+  EXPECT_EQ(::waitpid(first.pid, nullptr, WNOHANG), 0) << "the first copy ended";
 }
 
 // Connects as user `uid` from a child process and sends `frame`; the child's exit

@@ -320,6 +320,11 @@ TEST_F(GtkShellWindow, BuildsABorderlessFixedWindowOfTheConfiguredSize) {
   gboolean dark = FALSE;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
   EXPECT_TRUE(dark);
+  // Glyphs placed as a browser places them: full hinting loses narrow spaces.
+  gchar* hinting_style = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-xft-hintstyle", &hinting_style, nullptr);
+  EXPECT_STREQ(hinting_style, "hintslight");
+  g_free(hinting_style);
 
   // What the X server and a window manager see.
   const unsigned long xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window)));
@@ -367,6 +372,52 @@ TEST_F(GtkShellWindow, RequestedExitCodeIsWhatRunReturns) {
   auto made = make_gtk_shell(context, {setup, {}});
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(run_with_deadline(**made), 5);
+}
+
+// The page reports each event it runs; the last one is emitted right before
+// the exit, as an update's restart does.
+constexpr std::string_view kHearingScript = R"JS(
+const mh = window.webkit.messageHandlers.mh;
+window.__mhEvent = (name, payload) => {
+  if (name === 'test://stage') mh.postMessage({ cmd: 'heard', args: payload });
+};
+mh.postMessage({ cmd: 'go', args: {} });
+)JS";
+
+TEST_F(GtkShellWindow, EventsEmittedBeforeAnExitRunInThePageBeforeTheRunEnds) {
+  const std::string script(kHearingScript);
+  TestPage page({{"/index.html", "text/html",
+                  "<!doctype html><html><head><script type=\"module\" crossorigin "
+                  "src=\"/assets/hear.js\" integrity=\"" +
+                      integrity_of(script) + "\"></script></head><body></body></html>"},
+                 {"/assets/hear.js", "text/javascript", script}},
+                {testing::sha256_source(script)});
+  app::AppContext context = page.context();
+  std::vector<std::string> heard;
+  std::thread worker;
+  auto handler = [&](platform::Shell& shell, platform::CommandCall call) -> bool {
+    if (call.name == "heard") {
+      heard.push_back(json::parse(call.args)["stage"].get<std::string>());
+      call.answer("null");
+      return true;
+    }
+    if (call.name != "go") return false;
+    call.answer("null");
+    // From a worker, as the update's task does: the stages, then the exit.
+    worker = std::thread([&shell] {
+      for (const char* stage : {"indiriliyor", "kuruluyor", "yeniden-basliyor"}) {
+        shell.emit("test://stage", json{{"stage", stage}}.dump());
+      }
+      shell.request_exit(0);
+    });
+    return true;
+  };
+  auto made = make_gtk_shell(context, {{}, handler});
+  ASSERT_TRUE(made) << made.error();
+  const int code = run_with_deadline(**made);
+  if (worker.joinable()) worker.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(heard, (std::vector<std::string>{"indiriliyor", "kuruluyor", "yeniden-basliyor"}));
 }
 
 TEST(GtkShellWithoutDisplay, FailsWithAnErrorTextInsteadOfCrashing) {

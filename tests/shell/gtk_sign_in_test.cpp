@@ -123,13 +123,11 @@ std::string env_of(const testing::TestWorld& world, const char* name) {
 }
 
 TEST_F(GtkSignIn, AFirstStartSignsInWithTwoStepsThroughThePageIntoTheShell) {
-  // The demo world with a server address a loopback resolver can reach.
+  // The demo world as shipped: its server address, pack label and all, resolves.
   testing::TempDir home;
-  json scenario = json::parse(testing::read_file(kSource / "tests/world/scenarios/demo.json"));
-  scenario["peers"]["content"]["manifest"]["packHash"] = "";
-  testing::write_file(home / "world.json", scenario.dump());
   std::string why;
-  auto world = testing::TestWorld::start((home / "world.json").string(), why);
+  auto world =
+      testing::TestWorld::start((kSource / "tests/world/scenarios/demo.json").string(), why);
   ASSERT_NE(world, nullptr) << why;
   const app::CommandEnvironment environment{
       .data_folder = home / "data" / "Morvenhald",

@@ -1,6 +1,7 @@
 #include "shell/http_shell.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -647,6 +648,73 @@ TEST_F(HttpShellTest, StreamsAnEmittedEventToEverySubscriber) {
       "event: mh://progress\ndata: {\"message\":\"İndiriliyor\",\"progress\":0.5}\n\n";
   EXPECT_NE(read_until(first, first_seen, frame).find(frame), std::string::npos);
   EXPECT_NE(read_until(second, second_seen, frame).find(frame), std::string::npos);
+}
+
+// Reads until `want` arrived, the stream ended or `limit` passed, whichever
+// comes first; what arrived.
+std::string read_within(tcp::socket& socket, std::string& seen, std::string_view want,
+                        std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char chunk[65536];
+  while (seen.find(want) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd watched{socket.native_handle(), POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::recv(socket.native_handle(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0) break;
+    if (n > 0) seen.append(chunk, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
+
+// Three events, the first two too large to leave in one write, then the end
+// at once.
+void emit_stages_then_exit(platform::Shell& shell, int code, std::size_t pad = 1 << 20) {
+  const std::string padding(pad, 'x');
+  for (const char* stage : {"indiriliyor", "kuruluyor"}) {
+    shell.emit("mh://update-progress",
+               std::string(R"({"pad":")") + padding + R"(","stage":")" + stage + R"("})");
+  }
+  shell.emit("mh://update-progress", R"({"stage":"yeniden-basliyor"})");
+  shell.request_exit(code);
+}
+
+TEST_F(HttpShellTest, EventsEmittedBeforeTheEndReachTheSubscriberBeforeTheRunEnds) {
+  start();
+  asio::io_context io;
+  std::string seen;
+  tcp::socket events = subscribe(io, port_, host(), token_, seen);
+  const std::string last =
+      "event: mh://update-progress\ndata: {\"stage\":\"yeniden-basliyor\"}\n\n";
+  std::thread reader([&] { read_within(events, seen, last, std::chrono::seconds(20)); });
+  std::thread([this] { emit_stages_then_exit(*shell_, 3); }).join();
+  loop_.join();
+  reader.join();
+  EXPECT_EQ(exit_code_, 3);
+  // Everything arrived, in order, the restart's stage last.
+  ASSERT_TRUE(seen.ends_with(last)) << seen.size() << " bytes seen";
+  const std::size_t downloading = seen.find(R"("stage":"indiriliyor")");
+  const std::size_t installing = seen.find(R"("stage":"kuruluyor")");
+  EXPECT_NE(downloading, std::string::npos);
+  EXPECT_LT(downloading, installing);
+  EXPECT_LT(installing, seen.find(last));
+}
+
+TEST_F(HttpShellTest, ASubscriberThatStopsReadingHoldsTheEndOnlyUntilTheDeadline) {
+  HttpShellOptions options;
+  options.close_deadline = std::chrono::milliseconds(200);
+  // Room for far more than the sockets between the two ends hold.
+  options.event_queue_cap = std::size_t{64} << 20;
+  start(options);
+  asio::io_context io;
+  std::string seen;
+  // Subscribed, then never read again.
+  tcp::socket events = subscribe(io, port_, host(), token_, seen);
+  std::thread([this] { emit_stages_then_exit(*shell_, 4, std::size_t{16} << 20); }).join();
+  loop_.join();
+  EXPECT_EQ(exit_code_, 4);
 }
 
 TEST_F(HttpShellTest, KeepsStreamingAfterASubscriberLeft) {

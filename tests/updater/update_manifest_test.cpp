@@ -85,6 +85,21 @@ TEST(UpdateManifest, AcceptsNameAndOnePackageForEveryPlatform) {
   EXPECT_EQ(release->url, "https://u/all");
 }
 
+TEST(UpdateManifest, NullNotesAndPublicationDateReadAsAbsent) {
+  for (const char* document :
+       {R"({"version":"0.5.0","notes":null,"url":"https://u/all","signature":"s"})",
+        R"({"version":"0.5.0","pub_date":null,"url":"https://u/all","signature":"s"})",
+        R"({"version":"0.5.0","notes":null,"pub_date":null,"platforms":{
+            "linux-x86_64":{"url":"https://u/all","signature":"s"}}})"}) {
+    auto release = read_update_manifest(document, kLinux);
+    ASSERT_TRUE(release) << document << ": " << release.error();
+    EXPECT_EQ(release->version, v("0.5.0"));
+    EXPECT_EQ(release->notes, "");
+    EXPECT_FALSE(release->pub_date);
+    EXPECT_EQ(release->url, "https://u/all");
+  }
+}
+
 TEST(UpdateManifest, RefusesUnusableDocuments) {
   struct Case {
     const char* what;
@@ -108,8 +123,12 @@ TEST(UpdateManifest, RefusesUnusableDocuments) {
       {"broken other entry",
        R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u","signature":"s"},"x":{}}})",
        "missing field `url` in platform `x`"},
-      {"null notes", R"({"version":"1.0.0","notes":null,"url":"u","signature":"s"})",
-       "invalid type: null, expected a string for `notes`"},
+      {"null version", R"({"version":null,"url":"u","signature":"s"})",
+       "invalid type: null, expected a string for `version`"},
+      {"null url", R"({"version":"1.0.0","url":null,"signature":"s"})",
+       "invalid type: null, expected a string for `url`"},
+      {"numeric notes", R"({"version":"1.0.0","notes":7,"url":"u","signature":"s"})",
+       "invalid type: integer `7`, expected a string for `notes`"},
       {"array", "[]", "invalid type: sequence, expected an update manifest object"},
   };
   for (const Case& c : cases) {

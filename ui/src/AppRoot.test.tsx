@@ -594,3 +594,71 @@ describe('AppRoot half-hourly update check', () => {
     expect(bridge.names().filter((name) => name === 'checkUpdate')).toHaveLength(1);
   });
 });
+
+describe('AppRoot motion where nothing can be seen', () => {
+  const layer = () => root.querySelector('.backdrop-layer');
+  const covered = () => layer()?.classList.contains('covered');
+
+  it('keeps the backdrop covered and paused under the shell, uncovered on the sign-in screen', async () => {
+    await mount();
+    expect(root.querySelector('.shell')).not.toBeNull();
+    expect(covered()).toBe(true);
+    const under = layer();
+    await answer('appVersion', '0.4.9');
+    await answer('checkUpdate', NO_UPDATE);
+    await answer('loadSettings', SETTINGS);
+    await answer('systemInfo', SYSTEM);
+    await answer('isGameRunning', false);
+    await answer('accountStatus', { loggedIn: false, username: '' });
+    expect(root.querySelector('.login')).not.toBeNull();
+    expect(covered()).toBe(false);
+    // The same layer: its animations go on from where they waited.
+    expect(layer()).toBe(under);
+  });
+
+  it('covers the backdrop again once the sign-in leads into the shell', async () => {
+    await startUntilAccount();
+    await answer('accountStatus', { loggedIn: false, username: '' });
+    expect(covered()).toBe(false);
+    const input = (name: string, value: string) => {
+      const field = root.querySelector(`input[name="${name}"]`) as HTMLInputElement;
+      field.value = value;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    await act(() => {
+      input('username', 'ayla@site');
+      input('password', 'gizli');
+    });
+    await click(root.querySelector('button[type="submit"]'));
+    await answer('login', { loggedIn: true, username: 'Ayla', needsTwoFactor: false });
+    expect(root.querySelector('.shell')).not.toBeNull();
+    expect(covered()).toBe(true);
+  });
+
+  it('leaves the backdrop uncovered on the update screen', async () => {
+    await mount();
+    await answer('appVersion', '0.4.9');
+    await answer('checkUpdate', OFFER);
+    expect(root.querySelector('.update-box')).not.toBeNull();
+    expect(covered()).toBe(false);
+  });
+
+  it('marks the page unseen while the window is hidden, for as long as the root lives', async () => {
+    const report = (state: DocumentVisibilityState) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    try {
+      await startIdle();
+      report('hidden');
+      expect(document.documentElement.hasAttribute('data-unseen')).toBe(true);
+      report('visible');
+      expect(document.documentElement.hasAttribute('data-unseen')).toBe(false);
+      report('hidden');
+      await act(() => render(null, root));
+      expect(document.documentElement.hasAttribute('data-unseen')).toBe(false);
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
+  });
+});

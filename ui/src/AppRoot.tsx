@@ -20,6 +20,7 @@ import { ProfilePage } from './pages/ProfilePage';
 import type { PageId } from './pages/props';
 import { SettingsPage } from './pages/SettingsPage';
 import { progressPercent } from './progress';
+import { followVisibility, stepSlowAnimations } from './motion';
 import { LoginScreen } from './screens/LoginScreen';
 import { UpdateScreen } from './screens/UpdateScreen';
 
@@ -142,6 +143,11 @@ export function AppRoot() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // Nothing moves while the window cannot be seen; the slow animations move
+  // on a clock of a few ticks a second.
+  useEffect(() => followVisibility(), []);
+  useEffect(() => stepSlowAnimations(), []);
+
   // The half-hourly check lives only while idle and restarts with a full period.
   useEffect(() => {
     if (state !== 'idle') return;
@@ -262,7 +268,7 @@ export function AppRoot() {
 
   return (
     <>
-      <Backdrop />
+      <Backdrop covered />
       <div class="shell screen" data-state={state}>
         <TitleBar version={version} status={status} serverStatus={serverStatus} page={page} />
         <div class="shell-row">

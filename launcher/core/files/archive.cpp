@@ -207,17 +207,29 @@ std::expected<void, CoreError> copy_entry(zip_file_t* entry, int fd, std::uint64
   }
 }
 
-// Writes one planned file below `target_fd`. A failed entry leaves no partial file.
-std::expected<void, CoreError> write_entry(zip_t* archive, int target_fd, const Planned& file) {
+// The file kind of an error while writing `path`, which it names, as the
+// downloads do; other kinds are passed on as they are.
+CoreError naming(const fs::path& path, CoreError error) {
+  if (error.kind == CoreErrorKind::Io) error.detail = path.string() + ": " + error.detail;
+  return error;
+}
+
+// Writes one planned file below `target_fd` (the folder `target`). A failed
+// entry leaves no partial file; a file error names the file or folder.
+std::expected<void, CoreError> write_entry(zip_t* archive, const fs::path& target, int target_fd,
+                                           const Planned& file) {
   Entry entry(zip_fopen_index(archive, file.index, 0));
   if (!entry) return std::unexpected(archive_error(zip_strerror(archive)));
+  fs::path destination = target;
+  for (const std::string& folder : file.folders) destination /= folder;
   const std::vector<std::string_view> folders(file.folders.begin(), file.folders.end());
   auto chain = open_folders_below(target_fd, folders, true);
-  if (!chain) return std::unexpected(CoreError::io(chain.error()));
+  if (!chain) return std::unexpected(folder_error(destination, chain.error()));
+  destination /= file.leaf;
   const int folder = chain->empty() ? target_fd : chain->back().get();
   base::UniqueFd fd(::openat(folder, file.leaf.c_str(),
                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(CoreError::io(base::last_error()));
+  if (!fd) return std::unexpected(naming(destination, CoreError::io(base::last_error())));
   auto result = copy_entry(entry.get(), fd.get(), file.size);
   if (result && ::fchmod(fd.get(), file.mode) != 0) {
     result = std::unexpected(CoreError::io(base::last_error()));
@@ -228,26 +240,35 @@ std::expected<void, CoreError> write_entry(zip_t* archive, int target_fd, const 
   if (result && zip_fclose(entry.release()) != 0) {
     result = std::unexpected(CoreError::io("entry checksum or length does not match"));
   }
-  if (!result) ::unlinkat(folder, file.leaf.c_str(), 0);
+  if (!result) {
+    ::unlinkat(folder, file.leaf.c_str(), 0);
+    return std::unexpected(naming(destination, std::move(result.error())));
+  }
   return result;
 }
 
+// A link in the target's place is refused, never replaced or written through.
+std::expected<void, CoreError> refuse_link_at(const fs::path& target) {
+  return refuse_links_below(target.parent_path(), target);
+}
+
 std::expected<void, CoreError> recreate_folder(const fs::path& folder) {
+  if (auto plain = refuse_link_at(folder); !plain) return plain;
   std::error_code ec;
   fs::remove_all(folder, ec);
-  if (ec) return std::unexpected(CoreError::io(ec));
+  if (ec) return std::unexpected(CoreError::io(folder.string() + ": " + ec.message()));
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(CoreError::io(ec));
+  if (ec) return std::unexpected(CoreError::io(folder.string() + ": " + ec.message()));
   return {};
 }
 
 std::expected<std::uint64_t, CoreError> write_all_entries(zip_t* archive, const fs::path& target,
                                                           const std::vector<Planned>& files) {
   auto target_fd = open_folder(target);
-  if (!target_fd) return std::unexpected(CoreError::io(target_fd.error()));
+  if (!target_fd) return std::unexpected(folder_error(target, target_fd.error()));
   std::uint64_t count = 0;
   for (const Planned& file : files) {
-    if (auto ok = write_entry(archive, target_fd->get(), file); !ok) {
+    if (auto ok = write_entry(archive, target, target_fd->get(), file); !ok) {
       return std::unexpected(ok.error());
     }
     ++count;
@@ -267,7 +288,7 @@ std::expected<void, CoreError> swap_in(const fs::path& staging, const fs::path& 
   const bool had_target = fs::symlink_status(target, ec).type() != fs::file_type::not_found;
   if (!had_target) {
     if (::rename(staging.c_str(), target.c_str()) != 0) {
-      return std::unexpected(CoreError::io(base::last_error()));
+      return std::unexpected(CoreError::io(target.string() + ": " + base::last_error().message()));
     }
     return {};
   }
@@ -279,12 +300,12 @@ std::expected<void, CoreError> swap_in(const fs::path& staging, const fs::path& 
   const fs::path old = sibling(target, "-old");
   fs::remove_all(old, ec);
   if (::rename(target.c_str(), old.c_str()) != 0) {
-    return std::unexpected(CoreError::io(base::last_error()));
+    return std::unexpected(CoreError::io(target.string() + ": " + base::last_error().message()));
   }
   if (::rename(staging.c_str(), target.c_str()) != 0) {
     const auto error = base::last_error();
     ::rename(old.c_str(), target.c_str());
-    return std::unexpected(CoreError::io(error));
+    return std::unexpected(CoreError::io(target.string() + ": " + error.message()));
   }
   fs::remove_all(old, ec);
   return {};
@@ -294,6 +315,7 @@ std::expected<void, CoreError> swap_in(const fs::path& staging, const fs::path& 
 
 std::expected<std::uint64_t, CoreError> extract_java_runtime(const fs::path& archive_path,
                                                              const fs::path& given_target,
+                                                             const StagedCheck& check,
                                                              const ExtractLimits& limits) {
   // "runtime/" names the folder itself, so its sibling is "runtime-part".
   const fs::path target = given_target.has_filename() ? given_target : given_target.parent_path();
@@ -302,9 +324,13 @@ std::expected<std::uint64_t, CoreError> extract_java_runtime(const fs::path& arc
   auto files = plan(archive->get(), kRuntime, limits);
   if (!files) return std::unexpected(files.error());
 
+  if (auto plain = refuse_link_at(target); !plain) return std::unexpected(plain.error());
   const fs::path staging = sibling(target, "-part");
   if (auto ok = recreate_folder(staging); !ok) return std::unexpected(ok.error());
   auto count = write_all_entries(archive->get(), staging, *files);
+  if (count && check) {
+    if (auto accepted = check(staging); !accepted) count = std::unexpected(accepted.error());
+  }
   if (count) {
     if (auto swapped = swap_in(staging, target); !swapped) count = std::unexpected(swapped.error());
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 
 #include "base/error.hpp"
 
@@ -20,11 +21,17 @@ struct ExtractLimits {
   std::uint64_t max_total_bytes = std::uint64_t{8} << 30;
 };
 
+// Judges the complete staged runtime before it is swapped in; an error refuses it.
+using StagedCheck =
+    std::function<std::expected<void, CoreError>(const std::filesystem::path& staged)>;
+
 // Unpacks the runtime archive with its common top folder (such as jdk-21.0.5+11/)
 // removed. It is unpacked into a sibling of `target` and swapped in only when
-// complete, so a failure leaves the old runtime as it was.
+// complete and accepted by `check` (when given), so a failure or a refusal leaves
+// the old runtime as it was and removes the staged one.
 std::expected<std::uint64_t, CoreError> extract_java_runtime(const std::filesystem::path& archive,
                                                              const std::filesystem::path& target,
+                                                             const StagedCheck& check = {},
                                                              const ExtractLimits& limits = {});
 
 // Replaces `target` with the archive's files, names unchanged.

@@ -13,6 +13,7 @@
 #include "base/unicode.hpp"
 #include "files/hash.hpp"
 #include "files/safe_join.hpp"
+#include "files/tree.hpp"
 #include "store/store.hpp"
 
 namespace mh::files {
@@ -176,8 +177,11 @@ std::string serialize_pack_scan_cache(const PackScanCache& cache) {
 
 std::vector<ScannedDigest> scan_pack_folder(const fs::path& game_root,
                                             const fs::path& pack_folder) {
-  base::UniqueFd root(::open(pack_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return {};
+  // A link at the pack folder or on the way to it from the game root is no pack
+  // folder: nothing behind it is hashed, listed as extra, or deleted later.
+  auto opened = open_folder_below(game_root, pack_folder);
+  if (!opened) return {};
+  base::UniqueFd root = std::move(*opened);
 
   const fs::path cache_path = game_root / kPackScanCacheName;
   const std::optional<PackScanCache> old_cache = read_cache(cache_path);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "files/safe_join.hpp"
@@ -12,14 +13,61 @@
 namespace mh::files {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// `folder` relative to `root` when it lies strictly below it (compared as
+// written, "." and ".." resolved lexically), else none.
+std::optional<fs::path> below(const fs::path& root, const fs::path& folder) {
+  if (root.empty()) return std::nullopt;
+  const fs::path relative = folder.lexically_normal().lexically_relative(root.lexically_normal());
+  if (relative.empty() || relative == "." || relative.is_absolute() || *relative.begin() == "..") {
+    return std::nullopt;
+  }
+  return relative;
+}
+
+CoreError link_error(const fs::path& path) {
+  return CoreError::io(path.string() +
+                       ": klasör yerine bir bağlantı (link) var; bağlantılar izlenmez");
+}
 
 }  // namespace
 
 std::expected<base::UniqueFd, std::error_code> open_folder(const std::filesystem::path& folder) {
-  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd fd(::open(folder.c_str(), kFolderFlags));
   if (!fd) return std::unexpected(base::last_error());
   return fd;
+}
+
+std::expected<base::UniqueFd, std::error_code> open_folder_below(const fs::path& root,
+                                                                 const fs::path& folder) {
+  const std::optional<fs::path> relative = below(root, folder);
+  if (!relative) return open_folder(folder);
+  base::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return std::unexpected(base::last_error());
+  return base::open_beneath(root_fd.get(), *relative, O_RDONLY | O_DIRECTORY);
+}
+
+std::expected<void, CoreError> refuse_links_below(const fs::path& root, const fs::path& folder) {
+  const std::optional<fs::path> relative = below(root, folder);
+  if (!relative) return {};
+  fs::path here = root;
+  for (const fs::path& component : *relative) {
+    if (component.empty() || component == ".") continue;
+    here /= component;
+    struct stat info {};
+    if (::lstat(here.c_str(), &info) != 0) return {};  // missing: made as a real folder later
+    if (S_ISLNK(info.st_mode)) return std::unexpected(link_error(here));
+  }
+  return {};
+}
+
+CoreError folder_error(const fs::path& folder, const std::error_code& code) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return link_error(folder);
+  return CoreError::io(folder.string() + ": " + code.message());
 }
 
 std::expected<std::vector<base::UniqueFd>, std::error_code> open_folders_below(
@@ -42,7 +90,10 @@ std::expected<std::vector<base::UniqueFd>, std::error_code> open_folders_below(
 std::expected<std::uint64_t, CoreError> remove_files_and_prune(
     const std::filesystem::path& base, std::span<const std::string> relative_paths) {
   auto base_fd = open_folder(base);
-  if (!base_fd) return 0;  // nothing below a missing base is a regular file
+  if (!base_fd && base_fd.error() == std::errc::no_such_file_or_directory) {
+    return 0;  // nothing below a missing base is a regular file
+  }
+  if (!base_fd) return std::unexpected(folder_error(base, base_fd.error()));
   std::uint64_t removed = 0;
   for (const std::string& relative : relative_paths) {
     auto components = safe_components(relative);

@@ -189,7 +189,7 @@ std::expected<void, CoreError> store_pack_file(const fs::path& pack_folder,
   fs::create_directories(pack_folder, ec);
   if (ec) return std::unexpected(file_error(pack_folder, ec));
   auto base_fd = files::open_folder(pack_folder);
-  if (!base_fd) return std::unexpected(file_error(pack_folder, base_fd.error()));
+  if (!base_fd) return std::unexpected(files::folder_error(pack_folder, base_fd.error()));
   const std::span<const std::string_view> parents = components.first(components.size() - 1);
   auto chain = files::open_folders_below(base_fd->get(), parents, true);
   if (!chain) return std::unexpected(file_error(target.parent_path(), chain.error()));
@@ -291,6 +291,9 @@ std::expected<void, CoreError> sync_server_mods(const net::SessionContext& conte
     listed.insert(mod.name);
   }
 
+  if (auto plain = files::refuse_links_below(context.game_root, mods_folder); !plain) {
+    return plain;
+  }
   // Outdated mods go before the developer-mode test: they are removed there too.
   const std::vector<std::string> outdated = outdated_names(recorded.mod_hashes, listed);
   for (const std::string& name : outdated) {
@@ -334,14 +337,17 @@ std::expected<void, CoreError> sync_overlay(const net::SessionContext& context,
     return {};
   }
   const fs::path game_folder = game_dir(context.game_root);
+  if (auto plain = files::refuse_links_below(context.game_root, game_folder); !plain) {
+    return plain;
+  }
   std::vector<net::DownloadItem> items;
   items.reserve(manifest.overlay.size());
   std::set<std::string, std::less<>> listed;
   for (const OverlayEntry& file : manifest.overlay) {
-    auto item = net::overlay_item(game_folder, file.path, file.sha1, file.size, file.url);
-    if (!item) return std::unexpected(unsafe_path(file.path));
-    items.push_back(std::move(*item));
     listed.insert(file.path);
+    // An entry that cannot be placed inside the game folder is passed over.
+    auto item = net::overlay_item(game_folder, file.path, file.sha1, file.size, file.url);
+    if (item) items.push_back(std::move(*item));
   }
 
   const bool unchanged =
@@ -369,6 +375,11 @@ std::expected<void, CoreError> sync_resource_pack(const net::SessionContext& con
   const PackInfo& pack = manifest.pack;
   auto pack_folder = pack_dir(context.game_root, pack.name);
   if (!pack_folder) return std::unexpected(unsafe_path(pack.name));
+  // game/resourcepacks or the pack folder as a link would have the scan list the
+  // files behind it as extra and the update write there.
+  if (auto plain = files::refuse_links_below(context.game_root, *pack_folder); !plain) {
+    return plain;
+  }
 
   if (!recorded.pack_hash.empty() && recorded.pack_hash == manifest.pack_hash &&
       folder_has_count(*pack_folder, pack.file_count)) {

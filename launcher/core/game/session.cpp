@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "base/install_settings.hpp"
 #include "files/archive.hpp"
 #include "files/safe_join.hpp"
+#include "files/tree.hpp"
 #include "game/content_sync.hpp"
 #include "game/game_files.hpp"
 #include "game/manifest.hpp"
@@ -37,6 +40,7 @@ constexpr std::string_view kJavaInstalling = "Java kuruluyor…";
 constexpr std::string_view kJavaMissingAfterExtract =
     "Java kurulumu tamamlanamadı — arşivde çalıştırılabilir bulunamadı";
 constexpr std::string_view kLaunching = "Oyun başlatılıyor…";
+constexpr std::string_view kRootBusy = "Bu oyun klasöründe başka bir kurulum oturumu sürüyor: ";
 
 CoreError unsafe_path(std::string_view path) {
   return CoreError::message("güvenli olmayan dosya yolu: " + std::string(path));
@@ -63,6 +67,7 @@ struct Session {
   Manifest manifest;
   VersionJson version;
   InstallState recorded;
+  base::UniqueFd root_lock;  // held for the session's whole length
   fs::path client_jar;
   std::vector<fs::path> class_path;
   bool class_path_complete = true;
@@ -87,7 +92,9 @@ bool is_engine_temporary(const fs::path& path) {
          });
 }
 
-void remove_temporaries_in(const fs::path& folder, bool recursive) {
+void remove_temporaries_in(const fs::path& root, const fs::path& folder, bool recursive) {
+  // Nothing is deleted behind a link; the step that works there names it.
+  if (!files::refuse_links_below(root, folder)) return;
   std::error_code ec;
   std::vector<fs::path> found;
   auto consider = [&](const fs::directory_entry& entry) {
@@ -114,12 +121,14 @@ void remove_leftovers(const fs::path& root, const Manifest& manifest, bool game_
   std::error_code ec;
   if (game_files_too) {
     for (const char* folder : {"versions", "libraries", "assets", "temp"}) {
-      remove_temporaries_in(root / folder, true);
+      remove_temporaries_in(root, root / folder, true);
     }
-    for (const char* archive : {"jre.zip", "pack.zip"}) fs::remove(root / "temp" / archive, ec);
+    if (files::refuse_links_below(root, root / "temp")) {
+      for (const char* archive : {"jre.zip", "pack.zip"}) fs::remove(root / "temp" / archive, ec);
+    }
     for (const char* staging : {"java-part", "java-old"}) fs::remove_all(root / staging, ec);
   }
-  remove_temporaries_in(mods_dir(root), false);
+  remove_temporaries_in(root, mods_dir(root), false);
   std::vector<fs::path> overlay_folders;
   for (const OverlayEntry& entry : manifest.overlay) {
     if (auto target = files::safe_join(game_dir(root), entry.path)) {
@@ -129,7 +138,7 @@ void remove_leftovers(const fs::path& root, const Manifest& manifest, bool game_
   std::ranges::sort(overlay_folders);
   overlay_folders.erase(std::unique(overlay_folders.begin(), overlay_folders.end()),
                         overlay_folders.end());
-  for (const fs::path& folder : overlay_folders) remove_temporaries_in(folder, false);
+  for (const fs::path& folder : overlay_folders) remove_temporaries_in(root, folder, false);
 }
 
 std::expected<VersionJson, CoreError> fetch_game_version(const Session& session) {
@@ -151,6 +160,28 @@ std::expected<VersionJson, CoreError> fetch_game_version(const Session& session)
       fabric_profile_url(session.sources.fabric_base_url, wanted, session.manifest.fabric.loader));
   if (!profile) return std::unexpected(std::move(profile.error()));
   return merge_version(*profile, *game);
+}
+
+// One session per game root, across launcher processes: two sessions on one root
+// would remove each other's staging folders and temporaries. The kernel drops the
+// lock with its holder, so a killed launcher never leaves the root locked.
+std::expected<base::UniqueFd, CoreError> lock_game_root(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return std::unexpected(CoreError::io(root.string() + ": " + ec.message()));
+  const fs::path path = session_lock_path(root);
+  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) {
+    return std::unexpected(CoreError::io(path.string() + ": " + base::last_error().message()));
+  }
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      return std::unexpected(CoreError::message(std::string(kRootBusy) + root.string()));
+    }
+    return std::unexpected(CoreError::io(path.string() + ": " + base::last_error().message()));
+  }
+  return fd;
 }
 
 bool is_regular_file_here(const fs::path& path) {
@@ -184,6 +215,11 @@ std::expected<void, CoreError> create_game_folders(const Session& session) {
                                            root / "game" / "mods", root / "versions",
                                            root / "libraries",     root / "assets",
                                            root / "java",          root / "temp"};
+  for (const fs::path& folder : folders) {
+    // Creating them would follow a link in their place; nothing is made before
+    // every one of them has been checked.
+    if (auto plain = files::refuse_links_below(root, folder); !plain) return plain;
+  }
   for (const fs::path& folder : folders) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -252,7 +288,18 @@ std::expected<void, CoreError> install_java(const Session& session) {
   }
 
   report(session.context, StageKind::InstallingJava, kJavaInstalling);
-  if (auto unpacked = files::extract_java_runtime(archive, session.java_folder()); !unpacked) {
+  // A working runtime is only ever replaced by one that has its executable; with
+  // none in place the archive's files are put there as they are.
+  const net::TargetPlatform target = session.context.target;
+  const bool had_java = has_java(session.java_folder(), target);
+  auto keeps_java = [&](const fs::path& staged) -> std::expected<void, CoreError> {
+    if (had_java && !has_java(staged, target)) {
+      return std::unexpected(CoreError::message(std::string(kJavaMissingAfterExtract)));
+    }
+    return {};
+  };
+  if (auto unpacked = files::extract_java_runtime(archive, session.java_folder(), keeps_java);
+      !unpacked) {
     return std::unexpected(std::move(unpacked.error()));
   }
   std::error_code ignored;
@@ -326,6 +373,10 @@ LaunchPlan make_plan(const Session& session, fs::path java) {
 
 }  // namespace
 
+std::filesystem::path session_lock_path(const std::filesystem::path& game_root) {
+  return game_root / "session.lock";
+}
+
 MetadataSources metadata_sources() {
   MetadataSources sources;
   sources.version_manifest_url = version_manifest_url();
@@ -358,6 +409,12 @@ std::expected<LaunchPlan, CoreError> run_session(const net::SessionContext& cont
   auto version = fetch_game_version(session);
   if (!version) return std::unexpected(std::move(version.error()));
   session.version = std::move(*version);
+
+  // Nothing below the root is read for a decision or touched before this: a
+  // refused session leaves everything to the one that holds the root.
+  auto root_lock = lock_game_root(context.game_root);
+  if (!root_lock) return std::unexpected(std::move(root_lock.error()));
+  session.root_lock = std::move(*root_lock);
 
   // 3. The install record and the class path.
   session.recorded = read_install_state(install_state_path(context.game_root));

@@ -76,6 +76,10 @@ std::expected<LaunchPlan, CoreError> run_session(const net::SessionContext& cont
                                                  const LaunchOptions& options,
                                                  const MetadataSources& sources);
 
+// The file whose advisory lock (flock) a session holds on its game root for its
+// whole length; a second session on the same root fails at once.
+std::filesystem::path session_lock_path(const std::filesystem::path& game_root);
+
 // The name-based (version 3) UUID of "OfflinePlayer:" + name, lower-case hex.
 std::string offline_uuid(std::string_view player_name);
 

@@ -44,8 +44,8 @@ void finish_game(platform::Shell& shell, const WatchedGame& game) {
       std::chrono::duration_cast<std::chrono::seconds>(game.monotonic() - game.started);
   const Stats stats = add_session(read_stats(game.stats_file), length, unix_secs_at(game.wall()));
   if (auto written = write_stats(stats, game.stats_file); !written) {
-    const std::string line =
-        "istatistikler yazilamadi: " + format_core_error(written.error()) + "\n";
+    // The failure's own text (path and cause), without the kind's prefix.
+    const std::string line = "istatistikler yazilamadi: " + written.error().detail + "\n";
     std::fputs(line.c_str(), stderr);
   }
 

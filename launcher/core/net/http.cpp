@@ -350,6 +350,11 @@ struct HttpClient::Impl {
     char* effective = nullptr;
     curl_easy_getinfo(r.easy, CURLINFO_EFFECTIVE_URL, &effective);
     response.url = effective != nullptr ? effective : r.url;
+    if (!r.follow_redirects) {
+      char* next = nullptr;
+      curl_easy_getinfo(r.easy, CURLINFO_REDIRECT_URL, &next);
+      if (next != nullptr) response.redirect_url = next;
+    }
     response.body = std::move(r.body);
     return response;
   }
@@ -515,6 +520,38 @@ void HttpClient::after(std::chrono::milliseconds delay, std::function<void()> fi
 
 const HttpSettings& HttpClient::settings() const {
   return impl_->settings;
+}
+
+std::optional<UrlOrigin> url_origin(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+  if (!handle ||
+      curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK || text == nullptr) {
+      return std::nullopt;
+    }
+    std::string out(text);
+    curl_free(text);
+    return out;
+  };
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  if (part(CURLUPART_USER, 0) || part(CURLUPART_PASSWORD, 0)) return std::nullopt;
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  UrlOrigin origin{lower(std::move(*scheme)), lower(std::move(*host)), 0};
+  if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
+  char* end = nullptr;
+  origin.port = std::strtol(port->c_str(), &end, 10);
+  if (end == port->c_str() || *end != '\0') return std::nullopt;
+  return origin;
 }
 
 std::expected<HttpClientHandle, CoreError> make_http_client(HttpSettings settings) {

@@ -61,7 +61,23 @@ struct HttpResponse {
   std::string body;
   // The address that answered, after redirects.
   std::string url;
+  // For a request that does not follow redirects: the address a redirect
+  // answer names, made absolute; empty for any other answer.
+  std::string redirect_url;
 };
+
+// The scheme, host and port of an absolute http(s) address, lower-cased, the
+// port filled in when the address leaves it out.
+struct UrlOrigin {
+  std::string scheme;
+  std::string host;
+  long port = 0;
+  bool operator==(const UrlOrigin&) const = default;
+};
+
+// None for an address that is not absolute http or https, or that carries a
+// user name or password.
+std::optional<UrlOrigin> url_origin(std::string_view url);
 
 enum class HttpFailureKind {
   // No usable answer: connection, name, TLS, time-out, stall, refused scheme,

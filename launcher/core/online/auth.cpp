@@ -37,17 +37,49 @@ std::string compact_text(const json::ordered_json& value) {
   return value.dump(-1, ' ', false, json::ordered_json::error_handler_t::replace);
 }
 
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The credentials and the token may go where the site itself is: the same
+// origin, or from plain http to https on the same host.
+bool may_follow(std::string_view from, std::string_view to) {
+  const auto here = net::url_origin(from);
+  const auto there = net::url_origin(to);
+  if (!here || !there) return false;
+  if (*here == *there) return true;
+  return here->scheme == "http" && there->scheme == "https" && here->host == there->host;
+}
+
+// One POST; redirects are followed by hand, only where may_follow allows, so
+// that nothing is sent to another host. 301, 302 and 303 turn the POST into a
+// GET without its body; 307 and 308 send it again.
 std::expected<SiteAnswer, std::string> post(const SiteApiClient& client, std::string_view action,
                                             std::string body) {
-  net::HttpRequest request{
-      .url = auth_url(client.base_url, action),
-      .post_body = std::move(body),
-      .content_type = "application/json",
-      .follow_redirects = false,
-  };
-  auto answer = client.http->send_and_wait(std::move(request));
-  if (!answer) return std::unexpected(std::move(answer.error().text));
-  return SiteAnswer{answer->status, replace_ill_formed_utf8(answer->body)};
+  std::string url = auth_url(client.base_url, action);
+  std::optional<std::string> post_body = std::move(body);
+  for (long followed = 0;; ++followed) {
+    net::HttpRequest request{
+        .url = url,
+        .post_body = post_body,
+        .content_type = "application/json",
+        .follow_redirects = false,
+    };
+    auto answer = client.http->send_and_wait(std::move(request));
+    if (!answer) return std::unexpected(std::move(answer.error().text));
+    const bool follow = is_redirect(answer->status) && !answer->redirect_url.empty() &&
+                        may_follow(url, answer->redirect_url);
+    if (!follow) return SiteAnswer{answer->status, replace_ill_formed_utf8(answer->body)};
+    const long limit = client.http->settings().max_redirects;
+    if (followed >= limit) {
+      return std::unexpected("Maximum (" + std::to_string(limit) + ") redirects followed (" + url +
+                             ")");
+    }
+    if (answer->status == 301 || answer->status == 302 || answer->status == 303) {
+      post_body.reset();
+    }
+    url = std::move(answer->redirect_url);
+  }
 }
 
 std::string status_text(long status) {

@@ -59,7 +59,9 @@ struct SiteAnswer {
   std::string body;
 };
 
-// One POST each; redirects are not followed. The error is the client's text.
+// One POST each. A redirect is followed only on the site's own origin (or from
+// http to https on its host); any other is the answer. The error is the
+// client's text.
 std::expected<SiteAnswer, std::string> site_authenticate(const SiteApiClient& client,
                                                          const LoginRequest& request);
 std::expected<long, std::string> site_verify(const SiteApiClient& client, std::string_view token);

@@ -1,11 +1,14 @@
 #include "online/discord.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -123,11 +126,51 @@ std::uint64_t wall_clock_secs() {
   return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
 }
 
+// Reads exactly `size` bytes within the wait's bounds.
+std::expected<void, FrameReadEnd> read_exact_within(int fd, char* out, std::size_t size,
+                                                    const FrameWait& wait) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  std::size_t done = 0;
+  auto heard = steady_clock::now();
+  while (done < size) {
+    if (wait.abandon && wait.abandon()) return std::unexpected(FrameReadEnd::Abandoned);
+    const auto now = steady_clock::now();
+    const auto left =
+        duration_cast<milliseconds>(std::min(wait.deadline, heard + wait.silence) - now);
+    if (left.count() <= 0) return std::unexpected(FrameReadEnd::Failed);
+    pollfd watched{fd, POLLIN, 0};
+    const int ready =
+        ::poll(&watched, 1, static_cast<int>(std::min(left, wait.check_every).count()));
+    if (ready < 0 && errno != EINTR) return std::unexpected(FrameReadEnd::Failed);
+    if (ready <= 0) continue;
+    const ssize_t n = ::recv(fd, out + done, size - done, MSG_DONTWAIT);
+    if (n == 0) return std::unexpected(FrameReadEnd::Failed);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return std::unexpected(FrameReadEnd::Failed);
+    }
+    done += static_cast<std::size_t>(n);
+    heard = steady_clock::now();
+  }
+  return {};
+}
+
 struct Attempt {
   const PresenceSettings& settings;
   const PresenceActivity& activity;
   std::uint64_t pid;
   PresenceControl& control;
+
+  // One answer within the frame's deadline; abandoned once the switch is off.
+  std::expected<IpcFrame, FrameReadEnd> read_answer(int fd) {
+    return read_ipc_frame(
+        fd,
+        FrameWait{.deadline = std::chrono::steady_clock::now() + settings.frame_timeout,
+                  .silence = settings.socket_timeout,
+                  .abandon = [this] { return !control.enabled() || control.stop_requested(); }});
+  }
 
   std::optional<base::UniqueFd> unreachable() {
     control.report(std::string(kPresenceUnreachable), false);
@@ -149,12 +192,18 @@ struct Attempt {
     if (!write_ipc_frame(fd->get(), kOpHandshake, handshake_payload(settings.application_id))) {
       return unreachable();
     }
-    auto ready = read_ipc_frame(fd->get());
+    auto ready = read_answer(fd->get());
+    // Switched off while waiting: the next pass reports it; nothing else is told.
+    if (!ready && ready.error() == FrameReadEnd::Abandoned) return std::nullopt;
     if (!ready || ready->opcode != kOpFrame) return unreachable();
     if (!write_ipc_frame(fd->get(), kOpFrame, activity_payload(activity, pid))) {
       return dropped(std::move(*fd));
     }
-    auto answer = read_ipc_frame(fd->get());
+    auto answer = read_answer(fd->get());
+    if (!answer && answer.error() == FrameReadEnd::Abandoned) {
+      presence_close(std::move(*fd));
+      return std::nullopt;
+    }
     if (!answer || answer->opcode != kOpFrame) return dropped(std::move(*fd));
     PresenceOutcome outcome = judge_activity_answer(answer->payload);
     const bool connected = outcome.connected;
@@ -198,6 +247,22 @@ std::optional<IpcFrame> read_ipc_frame(int fd) {
   std::string payload(header->length, '\0');
   if (!base::read_exact(fd, payload.data(), payload.size())) return std::nullopt;
   return decode_frame_payload(*header, payload);
+}
+
+std::expected<IpcFrame, FrameReadEnd> read_ipc_frame(int fd, const FrameWait& wait) {
+  char head[kFrameHeaderBytes];
+  if (auto read = read_exact_within(fd, head, sizeof head, wait); !read) {
+    return std::unexpected(read.error());
+  }
+  auto header = decode_frame_header(std::string_view(head, sizeof head));
+  if (!header) return std::unexpected(FrameReadEnd::Failed);
+  std::string payload(header->length, '\0');
+  if (auto read = read_exact_within(fd, payload.data(), payload.size(), wait); !read) {
+    return std::unexpected(read.error());
+  }
+  auto frame = decode_frame_payload(*header, payload);
+  if (!frame) return std::unexpected(FrameReadEnd::Failed);
+  return std::move(*frame);
 }
 
 void presence_close(base::UniqueFd connection) {

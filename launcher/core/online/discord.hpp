@@ -85,6 +85,9 @@ struct PresenceSettings {
   // Each read or write on the socket gives up after this long, so a frozen
   // chat client never holds the thread.
   std::chrono::milliseconds socket_timeout{5'000};
+  // Reading one whole frame gives up after this long, however its bytes are
+  // spread, so a client that drips them never holds the thread either.
+  std::chrono::milliseconds frame_timeout{10'000};
   // The clock the activity's start time is taken from.
   std::function<std::uint64_t()> now_unix_secs;
 };
@@ -100,6 +103,29 @@ std::expected<void, std::error_code> write_ipc_frame(int fd, std::uint32_t opcod
 // Reads exactly one frame: none on a read failure, a length over the cap or a
 // payload that is not JSON.
 std::optional<IpcFrame> read_ipc_frame(int fd);
+// How a bounded frame read ends without a frame.
+enum class FrameReadEnd {
+  // The peer failed: a read error, the end of its stream, a length over the
+  // cap, a payload that is not JSON, a silence or the frame's deadline.
+  Failed,
+  // The wait's `abandon` answered true while the read waited.
+  Abandoned,
+};
+
+// How long a bounded frame read may take.
+struct FrameWait {
+  // For the whole frame, however its bytes are spread.
+  std::chrono::steady_clock::time_point deadline;
+  // The longest silence between two pieces of it.
+  std::chrono::milliseconds silence{5'000};
+  // Asked at least every `check_every` while the read waits; true ends it.
+  std::function<bool()> abandon;
+  std::chrono::milliseconds check_every{100};
+};
+
+// The same reading, within the wait's bounds.
+std::expected<IpcFrame, FrameReadEnd> read_ipc_frame(int fd, const FrameWait& wait);
+
 // Sends the close frame ("{}") and closes; errors are ignored.
 void presence_close(base::UniqueFd connection);
 

@@ -258,7 +258,7 @@ std::expected<std::vector<JarMatch>, CoreError> identify_jars(
 
 std::vector<InstalledItem> mods_installed(const fs::path& game_root, const fs::path& data_folder,
                                           const CatalogueMaker& catalogue) {
-  const PlayerRegistry registry = read_player_registry(player_registry_path(game_root));
+  const PlayerRegistry registry = read_player_registry_of(game_root);
   std::vector<std::string> recorded;
   recorded.reserve(registry.mods.size());
   for (const PlayerModEntry& entry : registry.mods) recorded.push_back(entry.file);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/fd.hpp"
 #include "files/hash.hpp"
@@ -70,6 +71,45 @@ std::expected<void, std::string> write_registry(const fs::path& game_root,
   return {};
 }
 
+// Every read-change-write of a registry holds this lock, so that two commands
+// finishing together never drop each other's entry. It is held around the
+// record only, never across a download.
+std::mutex& registry_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Whether the install record names `file` in `folder` as one of the pack's own:
+// a server mod (modHashes, "name:sha1") or an overlay file ("path:sha1", the
+// path relative to the game folder). Letter case is ignored, as a file system
+// that folds it would.
+bool is_pack_file(const fs::path& game_root, std::string_view folder, std::string_view file) {
+  const InstallState state = read_install_state(install_state_path(game_root));
+  auto recorded = [](std::string_view entry) { return entry.substr(0, entry.find(':')); };
+  const auto named = [&](std::string_view name) { return equal_ignoring_ascii_case(name, file); };
+  if (folder == "mods" && std::ranges::any_of(state.mod_hashes, [&](const std::string& entry) {
+        return entry.find(':') != std::string::npos && named(recorded(entry));
+      })) {
+    return true;
+  }
+  const std::string in_folder = std::string(folder) + "/" + std::string(file);
+  return std::ranges::any_of(state.overlay_files, [&](const std::string& entry) {
+    return entry.find(':') != std::string::npos &&
+           equal_ignoring_ascii_case(recorded(entry), in_folder);
+  });
+}
+
+std::string pack_file_text(const InstallRequest& request, std::string_view file) {
+  return request.title + ": " + std::string(file) +
+         " adlı dosya sunucu paketine ait; bu içerik kurulamaz.";
+}
+
 std::string no_version_text(const InstallRequest& request) {
   return request.title + ": " + std::string(kCatalogueGameVersion) + " ile uyumlu " +
          std::string(kind_info(request.kind).label) + " sürümü bulunamadı.";
@@ -86,6 +126,11 @@ PlayerRegistry read_player_registry(const fs::path& path) {
   if (!bytes) return {};
   auto registry = json::read<PlayerRegistry>(*bytes);
   return registry ? std::move(*registry) : PlayerRegistry{};
+}
+
+PlayerRegistry read_player_registry_of(const fs::path& game_root) {
+  const std::lock_guard hold(registry_lock());
+  return read_player_registry(player_registry_path(game_root));
 }
 
 std::expected<void, CoreError> write_player_registry(const std::vector<PlayerModEntry>& entries,
@@ -191,6 +236,10 @@ std::expected<std::string, std::string> mod_install(const Catalogue& catalogue,
   if (usable.empty()) return std::unexpected(no_version_text(request));
   const CatalogueFile& chosen = usable.front();
   const ContentKindInfo& kind = kind_info(request.kind);
+  // A catalogue file never takes the place of one the pack installs.
+  if (is_pack_file(game_root, kind.folder, chosen.filename)) {
+    return std::unexpected(pack_file_text(request, chosen.filename));
+  }
 
   // Only the web's protocols are fetched; the client refuses others on
   // redirects too.
@@ -212,6 +261,7 @@ std::expected<std::string, std::string> mod_install(const Catalogue& catalogue,
     return std::unexpected(format_core_error(written.error()));
   }
 
+  const std::lock_guard hold(registry_lock());
   PlayerRegistry registry = read_player_registry(player_registry_path(game_root));
   // The old entry's folder, where its file is, whatever kind the new one is.
   std::string old_folder;
@@ -234,6 +284,7 @@ std::expected<std::string, std::string> mod_install(const Catalogue& catalogue,
 
 std::expected<void, std::string> mod_remove(const fs::path& game_root,
                                             std::string_view project_id) {
+  const std::lock_guard hold(registry_lock());
   PlayerRegistry registry = read_player_registry(player_registry_path(game_root));
   auto removed = remove_entry(registry, project_id);
   if (!removed) return std::unexpected(std::string(kNotRecorded));

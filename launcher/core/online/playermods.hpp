@@ -54,6 +54,8 @@ fs::path player_registry_path(const fs::path& game_root);
 
 // Never fails: anything unreadable is an empty registry.
 PlayerRegistry read_player_registry(const fs::path& path);
+// The registry of the game root, read while no command is changing it.
+PlayerRegistry read_player_registry_of(const fs::path& game_root);
 // Pretty JSON written directly over the file; the system's error otherwise.
 std::expected<void, CoreError> write_player_registry(const std::vector<PlayerModEntry>& entries,
                                                      const fs::path& path);

@@ -8,13 +8,16 @@
 //   sockets   the socket numbers that listen (default [0])
 //   plan      how the next connections are answered (also PUT {admin}/plan):
 //     handshake  "ready" (default), "close" (end without an answer),
-//                "closeFrame" (answer with opcode 2), "silent" (never answer)
+//                "closeFrame" (answer with opcode 2), "silent" (never answer),
+//                "drip" (the READY answer one byte at a time)
 //     activity   "accept" (default), "acceptNoLogo" (the answer's data lacks
 //                assets.large_image), "error" (evt ERROR with data.message),
 //                "errorNoMessage", "oversized" (a header announcing 65,537
 //                bytes, then those bytes), "largest" (an accepted answer of
-//                exactly 65,536 payload bytes), "closeFrame", "close", "silent"
+//                exactly 65,536 payload bytes), "closeFrame", "close", "silent",
+//                "drip" (the accepted answer one byte at a time)
 //     message    the ERROR answer's data.message (default "Invalid Client ID")
+//     dripMs     the pause between two dripped bytes (default 100)
 //
 // Addresses: {folder, admin}. Admin (http): GET /connections lists every
 // connection, oldest first: [{socket, frames: [{opcode, payload}], ended}]
@@ -79,6 +82,20 @@ export function createChatPeer(section = {}) {
   const servers = [];
   let folder = '';
 
+  // Sends `bytes` one at a time until they are all out or the socket ends.
+  function drip(socket, bytes) {
+    let next = 0;
+    const timer = setInterval(() => {
+      if (socket.destroyed || next >= bytes.length) {
+        clearInterval(timer);
+        return;
+      }
+      socket.write(bytes.subarray(next, next + 1));
+      next += 1;
+    }, plan.dripMs ?? 100);
+    socket.once('close', () => clearInterval(timer));
+  }
+
   function answerFrame(socket, record, opcode, text) {
     let request = null;
     try {
@@ -106,7 +123,8 @@ export function createChatPeer(section = {}) {
       return;
     }
     if (opcode === 0) {
-      socket.write(frame(1, readyAnswer()));
+      if (step === 'drip') drip(socket, frame(1, readyAnswer()));
+      else socket.write(frame(1, readyAnswer()));
       return;
     }
     if (request?.cmd !== 'SET_ACTIVITY') {
@@ -119,6 +137,10 @@ export function createChatPeer(section = {}) {
     }
     if (step === 'largest') {
       socket.write(frame(1, paddedAnswer(request, plan, kMaxPayload)));
+      return;
+    }
+    if (step === 'drip') {
+      drip(socket, frame(1, activityAnswer(request, { ...plan, activity: 'accept' })));
       return;
     }
     socket.write(frame(1, activityAnswer(request, plan)));

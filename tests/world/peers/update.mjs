@@ -13,7 +13,12 @@
 //             | "base64", layout?: "platforms" (default) | "flat",
 //             platformKey? (default linux-x86_64), urlScheme? ("https"
 //             default, or "http"), noContentLength?, status? (latest.json's
-//             status), raw? (served as latest.json as it stands)}
+//             status), raw? (served as latest.json as it stands),
+//             signedAs? (the version the package was genuinely signed as: an
+//             older release replayed under a newer announcement; default
+//             version), servedUnder? ("signed" (default): the package keeps
+//             the file name it was signed under; "announced": it is renamed
+//             after the announced version)}
 //
 // Test route: GET /__pubkey gives the base64 public-key file.
 import { execFileSync } from 'node:child_process';
@@ -65,10 +70,12 @@ export function createUpdatePeer(section) {
       return;
     }
     const bytes = given.file !== undefined ? readFileSync(packageFile(given.file)) : contentOf(given, name);
-    const packageName = `morvenhald-launcher-${channel.version}${name ? `-${name}` : ''}`;
+    const fileName = (version) => `morvenhald-launcher-${version}${name ? `-${name}` : ''}`;
+    const signedName = fileName(channel.signedAs ?? channel.version);
+    const packageName = channel.servedUnder === 'announced' ? fileName(channel.version) : signedName;
     const signer = channel.sign === 'other-key' ? makeKeys(folder, `other-${name || 'main'}`) : keys;
-    const comment = `timestamp:1765000000\tfile:${packageName}`;
-    let signature = sign(folder, signer, bytes, packageName, comment, channel.sign === 'legacy');
+    const comment = `timestamp:1765000000\tfile:${signedName}`;
+    let signature = sign(folder, signer, bytes, signedName, comment, channel.sign === 'legacy');
     let served = bytes;
     if (channel.tamper === 'package') {
       served = Buffer.from(bytes);

@@ -1,7 +1,9 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
+import { lookup } from 'node:dns/promises';
 import { readFileSync } from 'node:fs';
+import { connect } from 'node:net';
 import { get as httpsGet } from 'node:https';
 import { get as httpGet, request as httpRequest } from 'node:http';
 import { dirname, join } from 'node:path';
@@ -92,6 +94,23 @@ test('every address the manifest names serves bytes with the size and digest it 
   assert.equal(manifest.pack.fileCount, manifest.pack.files.length);
   const zip = await fetch(manifest.pack.fullZip.url, ca);
   assert.equal(zip.body.length, manifest.pack.fullZip.size);
+});
+
+test('the demo server address, label and all, resolves with the system resolver to the game server', async () => {
+  const manifest = JSON.parse((await fetch(world.info.env.MH_MANIFEST_URL, ca)).body);
+  // The launcher's address: the lower-cased pack hash, a dot, the host, a colon, the port.
+  const name = `${manifest.packHash.toLowerCase()}.${manifest.server.host}`;
+  assert.notEqual(manifest.packHash, '', 'an empty pack hash would never let the pack count as ready');
+  const { address } = await lookup(name, { family: 4 });
+  assert.equal(address, '127.0.0.1');
+  assert.equal(manifest.server.port, world.info.peers.game.port);
+  await new Promise((resolve, reject) => {
+    const socket = connect({ host: address, port: manifest.server.port }, () => {
+      socket.destroy();
+      resolve();
+    });
+    socket.once('error', reject);
+  });
 });
 
 test('the vendor and loader services come up with the launcher overrides and the demo game', async () => {

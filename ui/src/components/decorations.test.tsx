@@ -25,6 +25,13 @@ describe('the decorations', () => {
     expect(layer.querySelectorAll('.motes > .mote')).toHaveLength(8);
   });
 
+  it('marks the layer covered when the shell lies over it, and only then', () => {
+    render(<Backdrop covered />, root);
+    expect(root.querySelector('.backdrop-layer')!.className).toBe('backdrop-layer covered');
+    render(<Backdrop />, root);
+    expect(root.querySelector('.backdrop-layer')!.className).toBe('backdrop-layer');
+  });
+
   it('frames the screen with one ornament per corner, drawn once and mirrored', () => {
     render(<OrnateFrame />, root);
     const frame = root.querySelector('.ornate-frame')!;

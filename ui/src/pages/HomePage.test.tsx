@@ -195,6 +195,23 @@ describe('HomePage', () => {
     ).toEqual(['80ms', '150ms', '220ms']);
   });
 
+  it('draws a post picture given as a data URI, beside https ones', async () => {
+    const png =
+      'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+    vi.mocked(api.modsInstalled).mockResolvedValue([]);
+    vi.mocked(api.news).mockResolvedValue([
+      post('Gömülü', { image: png }),
+      post('Uzak', { image: 'https://morvenhald.com/a.jpg' }),
+      post('Sayfa', { image: 'data:text/html;base64,PHNjcmlwdD4=' }),
+    ]);
+    await mount(props());
+    await flush();
+    const pictures = [...root.querySelectorAll('.news-pic')].map(
+      (pic) => pic.querySelector('.news-img')?.getAttribute('src') ?? 'gem',
+    );
+    expect(pictures).toEqual([png, 'https://morvenhald.com/a.jpg', 'gem']);
+  });
+
   it('says so when there is no news', async () => {
     vi.mocked(api.modsInstalled).mockResolvedValue([]);
     vi.mocked(api.news).mockResolvedValue([]);

@@ -48,13 +48,36 @@ std::string system_text(std::string_view what, int error) {
 
 using base::UniqueFd;
 
-std::optional<sockaddr_un> socket_address(const fs::path& path) {
+// The address of the socket file at `path`. A path too long for an address is
+// reached through a descriptor of its folder (/proc/self/fd/N/NAME), which is
+// short whatever the folder's length: the socket stays in its folder, with
+// the folder's permissions and the same peer checks. The descriptor is held
+// while the address is used.
+struct SocketAddress {
   sockaddr_un address{};
+  UniqueFd folder;
+};
+
+bool fill(sockaddr_un& address, const std::string& text) {
   address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.size() >= sizeof(address.sun_path)) return std::nullopt;
+  if (text.size() >= sizeof(address.sun_path)) return false;
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
+  return true;
+}
+
+std::expected<SocketAddress, std::string> socket_address(const fs::path& path) {
+  SocketAddress out;
+  if (fill(out.address, path.native())) return out;
+  out.folder = UniqueFd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!out.folder) {
+    return std::unexpected(system_text("cannot open " + path.parent_path().string(), errno));
+  }
+  const std::string through =
+      "/proc/self/fd/" + std::to_string(out.folder.get()) + "/" + path.filename().string();
+  if (!fill(out.address, through)) {
+    return std::unexpected("socket name too long: " + path.filename().string());
+  }
+  return out;
 }
 
 std::optional<uid_t> peer_uid(int connection) {
@@ -97,7 +120,8 @@ std::expected<std::optional<UniqueFd>, std::string> try_lock(const fs::path& pat
 // the lock holder calls this, so a socket found there is a dead copy's; unlink
 // removes a link itself, never its target.
 std::expected<UniqueFd, std::string> bind_listener(const fs::path& path,
-                                                   const sockaddr_un& address) {
+                                                   const SocketAddress& where) {
+  const sockaddr_un& address = where.address;
   ::unlink(path.c_str());
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) return std::unexpected(system_text("socket", errno));
@@ -113,7 +137,7 @@ std::expected<UniqueFd, std::string> bind_listener(const fs::path& path,
 std::expected<std::unique_ptr<InstanceGuard>, std::string> become_first(UniqueFd lock,
                                                                         const fs::path& path) {
   const auto address = socket_address(path);
-  if (!address) return std::unexpected("socket path too long: " + path.string());
+  if (!address) return std::unexpected(address.error());
   UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!stop) return std::unexpected(system_text("eventfd", errno));
   // A socket that cannot be bound now (a folder in its place) is tried again
@@ -127,7 +151,7 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> become_first(UniqueFd
 // Whether the copy holding the lock took the hand-over; otherwise why not.
 std::expected<void, std::string> hand_over(const fs::path& path, const InstanceHandover& mine) {
   const auto address = socket_address(path);
-  if (!address) return std::unexpected("socket path too long: " + path.string());
+  if (!address) return std::unexpected(address.error());
   // Never through a link or to another user's socket: only the running copy's own.
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::unexpected(system_text(path.string(), errno));
@@ -138,8 +162,8 @@ std::expected<void, std::string> hand_over(const fs::path& path, const InstanceH
   UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!connection) return std::unexpected(system_text("socket", errno));
   set_timeouts(connection.get());
-  if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) !=
-      0) {
+  if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address->address),
+                sizeof(address->address)) != 0) {
     return std::unexpected(system_text("cannot connect to " + path.string(), errno));
   }
   if (!same_user(connection.get())) {

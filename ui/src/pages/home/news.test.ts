@@ -41,7 +41,32 @@ describe('formatNewsDate', () => {
 });
 
 describe('newsImageSource', () => {
-  it('loads https pictures only', () => {
+  it('loads a picture given as a data URI', () => {
+    const png =
+      'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+    expect(newsImageSource(png)).toBe(png);
+    expect(newsImageSource('data:image/jpeg;base64,/9j/4AAQ')).toBe(
+      'data:image/jpeg;base64,/9j/4AAQ',
+    );
+    expect(newsImageSource('DATA:image/webp;base64,UklGRg==')).toBe(
+      'DATA:image/webp;base64,UklGRg==',
+    );
+    expect(newsImageSource('data:image/svg+xml;charset=utf-8,%3Csvg%3E%3C/svg%3E')).toBe(
+      'data:image/svg+xml;charset=utf-8,%3Csvg%3E%3C/svg%3E',
+    );
+  });
+
+  it('refuses data URIs that are not images or not well formed', () => {
+    expect(newsImageSource('data:text/html;base64,PHNjcmlwdD4=')).toBeNull();
+    expect(newsImageSource('data:,hello')).toBeNull();
+    expect(newsImageSource('data:image/png;base64,iVBOR w0')).toBeNull();
+    expect(newsImageSource('data:image/png;base64,iVBOR*w0')).toBeNull();
+    expect(newsImageSource('data:image/png;base64')).toBeNull();
+    expect(newsImageSource('data:image/svg+xml,<svg onload="x">')).toBeNull();
+    expect(newsImageSource(' data:image/png;base64,iVBORw0=')).toBeNull();
+  });
+
+  it('loads https pictures, and no other address', () => {
     expect(newsImageSource('https://morvenhald.com/a.jpg')).toBe('https://morvenhald.com/a.jpg');
     expect(newsImageSource('http://morvenhald.com/a.jpg')).toBeNull();
     expect(newsImageSource('javascript:alert(1)')).toBeNull();

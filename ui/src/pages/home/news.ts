@@ -19,9 +19,15 @@ export function formatNewsDate(text: string): string {
   return date.toLocaleDateString('tr-TR', LONG_MONTH);
 }
 
+// The addresses the page's policy admits for pictures: any https address, and
+// a data URI of an image (base64 or percent-encoded).
+const HTTPS_IMAGE = /^https:\/\/[^\s"'<>\\]+$/i;
+const DATA_IMAGE =
+  /^data:image\/[a-z0-9.+-]+(;[a-z0-9.+-]+=[a-z0-9.+-]+)*(;base64,[a-z0-9+/]+={0,2}|,[^\s"'<>\\]*)$/i;
+
 // Only pictures the page's policy admits are loaded; anything else is drawn
 // as a post without picture rather than a refused request.
 export function newsImageSource(image: string | null): string | null {
   if (!image) return null;
-  return /^https:\/\/[^\s"'<>\\]+$/i.test(image) ? image : null;
+  return HTTPS_IMAGE.test(image) || DATA_IMAGE.test(image) ? image : null;
 }

@@ -1,0 +1,277 @@
+// The page's processor cost while the player leaves it alone: each screen
+// stands for MH_BENCH_IDLE_SECONDS (20 by default) after it has settled, and
+// the processor time of the whole process tree over that stretch is printed as
+// a share of one core. Headless chromium against --serve (the browser and its
+// renderer, GPU and utility processes), and the GTK window under Xvfb (the
+// launcher and WebKit's web and network processes). Each screen is measured
+// beside the same screen with reduced motion, the floor, in the same run; the
+// hidden window (the "hide" close behaviour during play) is measured beside
+// the shown home page with reduced motion.
+
+import { spawn } from 'node:child_process';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const TOP = path.join(here, '..', '..');
+const support = path.join(TOP, 'e2e', 'support');
+const { CHROMIUM_ARGS, command, startLauncher } = await import(path.join(support, 'launcher.mjs'));
+const { startWorld } = await import(path.join(support, 'world.mjs'));
+// The journeys' own driver of chromium.
+const { chromium } = createRequire(path.join(TOP, 'e2e', 'package.json'))('playwright-core');
+
+const BUILD = process.env.MH_BUILD_DIR ?? path.join(TOP, 'build', 'dev');
+const WINDOW_PROGRAM = path.join(BUILD, 'bench', 'page-idle', 'window_idle_bench');
+const STAND = Number(process.env.MH_BENCH_IDLE_SECONDS ?? 20);
+// Start-up, the status check and every entry animation are over by then.
+const SETTLE = Number(process.env.MH_BENCH_IDLE_SETTLE ?? 8);
+const WINDOW = { width: 1180, height: 740 };
+const ACCOUNT = { username: 'MorvenDemo', password: 'demo1234', code: null };
+const TICKS = 100; // USER_HZ
+
+const sleep = (seconds) => new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+
+// Processor ticks (user + system) of every process in the tree below `root`, by pid.
+async function treeTicks(root) {
+  const parents = new Map();
+  const ticks = new Map();
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    parents.set(Number(entry), Number(fields[1]));
+    ticks.set(Number(entry), Number(fields[11]) + Number(fields[12]));
+  }
+  const inTree = new Set([root]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const [pid, parent] of parents) {
+      if (!inTree.has(pid) && inTree.has(parent)) {
+        inTree.add(pid);
+        grew = true;
+      }
+    }
+  }
+  return new Map([...inTree].filter((pid) => ticks.has(pid)).map((pid) => [pid, ticks.get(pid)]));
+}
+
+// The tree's processor time over STAND seconds as a share of one core (%).
+async function standAlone(root) {
+  const before = await treeTicks(root);
+  const began = process.hrtime.bigint();
+  await sleep(STAND);
+  const after = await treeTicks(root);
+  const seconds = Number(process.hrtime.bigint() - began) / 1e9;
+  let used = 0;
+  for (const [pid, now] of after) used += now - (before.get(pid) ?? 0);
+  return { share: (100 * used) / TICKS / seconds, processes: after.size };
+}
+
+// ---- headless chromium against --serve ----
+
+async function inChromium(server, url, { ready, rail }, reduced) {
+  const browser = await chromium.connect(server.wsEndpoint());
+  try {
+    const context = await browser.newContext({ viewport: WINDOW });
+    const page = await context.newPage();
+    await page.emulateMedia({ reducedMotion: reduced ? 'reduce' : 'no-preference' });
+    await page.goto(url, { waitUntil: 'load' });
+    await page.locator(ready).first().waitFor({ timeout: 30_000 });
+    if (rail) {
+      await page.locator(`.rail button[aria-label="${rail.label}"]`).click();
+      await page.locator(rail.ready).first().waitFor({ timeout: 30_000 });
+    }
+    // The pointer leaves the page, as a player's does who looks elsewhere.
+    await page.mouse.move(0, WINDOW.height - 1);
+    await sleep(SETTLE);
+    const figure = await standAlone(server.process().pid);
+    await context.close();
+    return figure;
+  } finally {
+    await browser.close();
+  }
+}
+
+async function chromiumFigures(world) {
+  const server = await chromium.launchServer({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  const results = [];
+  try {
+    const screens = [
+      { name: 'sign-in', ready: '.login', signIn: false, world: world.plain },
+      { name: 'home, signed in', ready: '.home .hero-play', signIn: true, world: world.plain },
+      {
+        name: 'profile',
+        ready: '.home .hero-play',
+        rail: { label: 'Profil', ready: '.profile .skin-area' },
+        signIn: true,
+        world: world.plain,
+      },
+    ];
+    for (const screen of screens) {
+      const launcher = await startLauncher({ env: screen.world.env });
+      try {
+        if (screen.signIn) {
+          const signed = await command(launcher, 'login', ACCOUNT);
+          if (!signed.ok) throw new Error(`the sign-in failed: ${signed.error}`);
+        }
+        const moving = await inChromium(server, launcher.url, screen, false);
+        const still = await inChromium(server, launcher.url, screen, true);
+        results.push({ name: screen.name, moving, still });
+      } finally {
+        await launcher.stop();
+      }
+    }
+  } finally {
+    await server.close();
+  }
+  return results;
+}
+
+// ---- the GTK window under Xvfb ----
+
+async function startDisplay() {
+  const xvfb = spawn(
+    'Xvfb',
+    ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] },
+  );
+  const number = await new Promise((resolve, reject) => {
+    xvfb.once('exit', () => reject(new Error('Xvfb did not start')));
+    createInterface({ input: xvfb.stdio[3] }).once('line', (line) => resolve(line.trim()));
+  });
+  return {
+    display: `:${number}`,
+    stop: () => new Promise((resolve) => {
+      xvfb.once('exit', resolve);
+      xvfb.kill('SIGTERM');
+    }),
+  };
+}
+
+function windowEnv(home, worldEnv, display) {
+  return {
+    ...process.env,
+    ...worldEnv,
+    APPDATA: path.join(home, 'data'),
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_RUNTIME_DIR: home,
+    HOME: home,
+    DISPLAY: display,
+    GDK_BACKEND: 'x11',
+    // No accessibility bus on the bench's display.
+    NO_AT_BRIDGE: '1',
+  };
+}
+
+async function inWindow(display, worldEnv, { signIn, reduced, hide }) {
+  // A launcher of --serve stores the account, so the window opens signed in.
+  const serve = await startLauncher({ env: worldEnv, home: await mkdtemp(path.join(tmpdir(), 'mh-bench-idle-')) });
+  const home = serve.home;
+  try {
+    if (signIn) {
+      const signed = await command(serve, 'login', ACCOUNT);
+      if (!signed.ok) throw new Error(`the sign-in failed: ${signed.error}`);
+    }
+    await serve.stop();
+    const args = [];
+    if (reduced) args.push('--reduced-motion');
+    if (hide) args.push('--hide-after', String(Math.max(1, SETTLE - 2)));
+    const child = spawn(WINDOW_PROGRAM, args, {
+      env: windowEnv(home, worldEnv, display),
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    try {
+      await sleep(SETTLE);
+      if (child.exitCode !== null) throw new Error(`the window ended early (${child.exitCode})`);
+      return await standAlone(child.pid);
+    } finally {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+      await exited;
+      clearTimeout(timer);
+    }
+  } finally {
+    await rm(home, { recursive: true, force: true });
+  }
+}
+
+async function windowFigures(world) {
+  const screen = await startDisplay();
+  try {
+    const env = world.plain.env;
+    const { display } = screen;
+    const signInMoving = await inWindow(display, env, { signIn: false, reduced: false });
+    const signInStill = await inWindow(display, env, { signIn: false, reduced: true });
+    const homeMoving = await inWindow(display, env, { signIn: true, reduced: false });
+    const homeStill = await inWindow(display, env, { signIn: true, reduced: true });
+    const hidden = await inWindow(display, env, { signIn: true, reduced: false, hide: true });
+    return [
+      { name: 'sign-in', moving: signInMoving, still: signInStill },
+      { name: 'home, signed in', moving: homeMoving, still: homeStill },
+      { name: 'home, window hidden', moving: hidden, still: homeStill },
+    ];
+  } finally {
+    await screen.stop();
+  }
+}
+
+// ---- report ----
+
+const pct = (n) => `${n.toFixed(1).padStart(6)} %`;
+const slug = (text) => text.replace(/[^a-z]+/g, '_').replace(/^_|_$/g, '');
+
+function report(engine, key, rows, goal) {
+  console.log(`${engine}: processor time over ${STAND} s left alone, share of one core`);
+  console.log(`  ${'screen'.padEnd(26)} ${'animated'.padStart(8)}  ${'reduced motion'.padStart(14)}`);
+  for (const row of rows) {
+    console.log(
+      `  ${row.name.padEnd(26)} ${pct(row.moving.share)}  ${pct(row.still.share).padStart(14)}` +
+        `  (${row.moving.processes} processes)`,
+    );
+  }
+  for (const row of rows) {
+    const floor = row.name.includes('hidden') ? 'the shown page with reduced motion' : 'the same screen with reduced motion';
+    console.log(
+      `ratio ${key}_${slug(row.name)}_cpu_share ${(row.moving.share / 100).toFixed(3)} ` +
+        `(cores used, left alone; floor ${(row.still.share / 100).toFixed(3)} on ${floor}; goal at most ${goal})`,
+    );
+  }
+}
+
+async function main() {
+  for (const program of [WINDOW_PROGRAM]) {
+    try {
+      await readFile(program);
+    } catch {
+      throw new Error(`${program} is not built`);
+    }
+  }
+  const plain = await startWorld();
+  try {
+    const world = { plain };
+    const browser = await chromiumFigures(world);
+    const window = await windowFigures(world);
+    report('headless chromium', 'chromium', browser, '0.10');
+    report('GTK window under Xvfb', 'window', window, '0.25');
+  } finally {
+    await plain.stop();
+  }
+}
+
+await main();

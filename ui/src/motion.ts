@@ -1,0 +1,110 @@
+// While the document cannot be seen (the window hidden during play, or
+// minimised), its root carries `data-unseen` and the style sheet pauses every
+// animation; they go on where they stood once the window shows again.
+export const UNSEEN = 'data-unseen';
+
+export function followVisibility(doc: Document = document): () => void {
+  const apply = () => doc.documentElement.toggleAttribute(UNSEEN, doc.visibilityState === 'hidden');
+  apply();
+  doc.addEventListener('visibilitychange', apply);
+  return () => {
+    doc.removeEventListener('visibilitychange', apply);
+    doc.documentElement.removeAttribute(UNSEEN);
+  };
+}
+
+// The slow endless animations (the aura's drift, the motes' rise, the hero's
+// zoom, the emblem's float, the large button's glow, the skin's turn) change
+// by a pixel or less from one sixtieth of a second to the next, yet each frame
+// costs a redraw of the whole window when the page is drawn in software. They
+// are held still and moved on together by one clock a few times a second, so
+// the page draws a few frames a second instead of sixty. Their keyframes and
+// easing stay the style sheet's; only the sampling is coarser. The quick ones
+// (progress sheens, pulses, entry animations) run as the style sheet says.
+//
+// Ticks between two steps of each, at one tick per STEP_MS. The motes rise
+// some forty pixels a second and the skin turns eighteen degrees a second:
+// eight steps a second. The emblem floats and the hero zooms by two pixels a
+// second at most: two steps, a pixel each. The aura's soft gradients drift a
+// few pixels a second at the window's edge: one step a second.
+export const STEPPED = new Map([
+  ['mote', 1],
+  ['breathe', 1],
+  ['skin-spin', 1],
+  ['float', 4],
+  ['hero-zoom', 4],
+  ['aura', 8],
+]);
+export const STEP_MS = 125;
+
+// What the clock needs of an animation (a subset of the Web Animations API).
+export interface SteppedAnimation {
+  readonly animationName?: string;
+  currentTime: CSSNumberish | null;
+  pause(): void;
+}
+
+export interface StepperSources {
+  animations: () => Iterable<SteppedAnimation>;
+  now: () => number;
+  // The style sheet pauses an animation (the covered backdrop, a hovered skin).
+  pausedByStyle: (animation: SteppedAnimation) => boolean;
+  unseen: () => boolean;
+}
+
+// One tick of the clock: takes over every stepped animation it has not seen
+// yet and sets each to the time it would show if it ran freely. An animation
+// the style sheet pauses stays where it stood and later goes on from there.
+export function makeStepper(sources: StepperSources): () => void {
+  const origins = new WeakMap<SteppedAnimation, number>();
+  let ticks = 0;
+  return () => {
+    if (sources.unseen()) return;
+    const now = sources.now();
+    ticks += 1;
+    for (const animation of sources.animations()) {
+      const every = STEPPED.get(animation.animationName ?? '');
+      if (every === undefined) continue;
+      const shown = Number(animation.currentTime ?? 0);
+      let origin = origins.get(animation);
+      if (origin === undefined) {
+        animation.pause();
+        origin = now - shown;
+      } else if (sources.pausedByStyle(animation)) {
+        origin = now - shown;
+      } else if (ticks % every === 0) {
+        animation.currentTime = now - origin;
+      }
+      origins.set(animation, origin);
+    }
+  };
+}
+
+function pausedByStyle(animation: SteppedAnimation): boolean {
+  const effect = (animation as unknown as Animation).effect as KeyframeEffect | null;
+  const target = effect?.target;
+  if (!target) return false;
+  const style = getComputedStyle(target, effect.pseudoElement);
+  return style.animationPlayState.split(',')[0].trim() === 'paused';
+}
+
+// Runs the clock over the document's animations until the returned stop.
+// Where the engine has no Web Animations API nothing is done.
+export function stepSlowAnimations(doc: Document = document, period = STEP_MS): () => void {
+  if (typeof doc.getAnimations !== 'function') return () => undefined;
+  const tick = makeStepper({
+    // Endless only: with reduced motion every animation runs once, at once.
+    animations: () =>
+      doc
+        .getAnimations()
+        .filter(
+          (a) => a.effect?.getTiming().iterations === Infinity,
+        ) as unknown as SteppedAnimation[],
+    now: () => Number(doc.timeline.currentTime ?? 0),
+    pausedByStyle,
+    unseen: () => doc.visibilityState === 'hidden',
+  });
+  tick();
+  const timer = setInterval(tick, period);
+  return () => clearInterval(timer);
+}
