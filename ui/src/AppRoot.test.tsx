@@ -8,7 +8,13 @@ import type {
   ProfilePageProps,
   SettingsPageProps,
 } from './pages/props';
-import type { Settings, StatusReport, SystemInfo } from './bridge/types';
+import type {
+  Settings,
+  StatusReport,
+  SystemInfo,
+  WrapperName,
+  WrapperResult,
+} from './bridge/types';
 
 const { bridge, seen } = await vi.hoisted(async () => {
   const { makeFakeBridge } = await import('./test/fakeApi');
@@ -96,12 +102,12 @@ const flush = () =>
     for (let i = 0; i < 5; i++) await Promise.resolve();
   });
 
-async function answer(name: string, value: unknown) {
+async function answer<W extends WrapperName>(name: W, value: WrapperResult<W>) {
   bridge.take(name).resolve(value);
   await flush();
 }
 
-async function refuse(name: string, reason: string) {
+async function refuse(name: WrapperName, reason: string) {
   bridge.take(name).reject(reason);
   await flush();
 }
@@ -235,22 +241,22 @@ describe('AppRoot start-up', () => {
     expect(bridge.take('serverStatus').args).toEqual(['127.0.0.1:25565']);
   });
 
-  it.each([
+  it.each<[WrapperName, number]>([
     ['checkUpdate', 0],
     ['loadSettings', 1],
     ['isGameRunning', 3],
     ['accountStatus', 4],
   ])('puts a rejected %s into the error box verbatim', async (name, before) => {
     await mount();
-    const steps: [string, unknown][] = [
-      ['checkUpdate', NO_UPDATE],
-      ['loadSettings', SETTINGS],
-      ['systemInfo', SYSTEM],
-      ['isGameRunning', false],
-      ['accountStatus', { loggedIn: true, username: 'Ayla' }],
+    const steps: [WrapperName, () => Promise<void>][] = [
+      ['checkUpdate', () => answer('checkUpdate', NO_UPDATE)],
+      ['loadSettings', () => answer('loadSettings', SETTINGS)],
+      ['systemInfo', () => answer('systemInfo', SYSTEM)],
+      ['isGameRunning', () => answer('isGameRunning', false)],
+      ['accountStatus', () => answer('accountStatus', { loggedIn: true, username: 'Ayla' })],
     ];
-    for (const [step, value] of steps.slice(0, before)) {
-      if (step !== name) await answer(step, value);
+    for (const [step, send] of steps.slice(0, before)) {
+      if (step !== name) await send();
     }
     await refuse(name, 'Bağlantı kurulamadı:\n  ağ yok');
     expect(state()).toBe('error');
