@@ -143,7 +143,8 @@ export function rootActions(api: RootApi, dispatch: (e: RootEvent) => void, show
       return;
     }
     send({ type: 'statusChecked', status });
-    shown(api.serverStatus(status.server)).then(
+    shown.take(
+      api.serverStatus(status.server),
       (found) => send({ type: 'serverStatus', serverStatus: found ?? null }),
       () => send({ type: 'serverStatus', serverStatus: null }),
     );
@@ -152,7 +153,8 @@ export function rootActions(api: RootApi, dispatch: (e: RootEvent) => void, show
   // Six commands leave at once; their answers are taken in a fixed order, and
   // the sequence stops at the first that decides the screen.
   const startUp = async () => {
-    shown(api.appVersion()).then(
+    shown.take(
+      api.appVersion(),
       (version) => send({ type: 'version', version }),
       () => undefined,
     );
@@ -193,7 +195,8 @@ export function rootActions(api: RootApi, dispatch: (e: RootEvent) => void, show
     }),
     // The half-hourly check: only a newer launcher changes anything.
     checkUpdateWhileIdle: () => {
-      shown(api.checkUpdate()).then(
+      shown.take(
+        api.checkUpdate(),
         (offer) => offer.available && send({ type: 'updateOffered', info: offer }),
         () => undefined,
       );

@@ -37,6 +37,40 @@ describe('openScope', () => {
     expect(late).toHaveBeenCalledWith(7);
   });
 
+  it('takes an answer in the turn it arrives, and nothing once closed', async () => {
+    const { shown, close } = openScope();
+    const seen: string[] = [];
+    shown.take(
+      Promise.resolve('ilk'),
+      (v) => seen.push(v),
+      () => seen.push('hata'),
+    );
+    shown.take(
+      Promise.reject('red'),
+      (v) => seen.push(v),
+      (r) => seen.push(`hata ${r}`),
+    );
+    await Promise.resolve();
+    expect(seen).toEqual(['ilk', 'hata red']);
+    const late = deferred<string>();
+    const refused = deferred<string>();
+    shown.take(
+      late.promise,
+      (v) => seen.push(v),
+      () => seen.push('hata'),
+    );
+    shown.take(
+      refused.promise,
+      (v) => seen.push(v),
+      () => seen.push('hata'),
+    );
+    close();
+    late.resolve('geç');
+    refused.reject('geç');
+    await settle();
+    expect(seen).toEqual(['ilk', 'hata red']);
+  });
+
   it('runs a guarded callback only while open', () => {
     const { shown, close } = openScope();
     const callback = vi.fn();

@@ -1,10 +1,17 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-// Answers that land after their component went away are dropped. A guard
-// settles as the answer does while its scope is open and never once it closed;
-// a value that arrives too late goes to `late` (a subscription to cancel).
+// Answers that land after their component went away are dropped.
 export interface Shown {
+  // For awaiting: settles as the answer does while the scope is open, never once
+  // it closed; a value that arrives too late goes to `late` (a subscription to
+  // cancel).
   <T>(answer: Promise<T>, late?: (value: T) => void): Promise<T>;
+  // Hands the answer or the refusal on, in the turn it arrives, while open.
+  take<T>(
+    answer: Promise<T>,
+    onValue: (value: T) => void,
+    onRefusal: (reason: unknown) => void,
+  ): void;
   // The callback, doing nothing once the scope closed.
   handler<A extends unknown[]>(callback: (...args: A) => void): (...args: A) => void;
 }
@@ -28,6 +35,13 @@ function guardOf(current: () => Scope): Shown {
     (...args: A) => {
       if (current().open) callback(...args);
     };
+  shown.take = <T>(
+    answer: Promise<T>,
+    onValue: (value: T) => void,
+    onRefusal: (reason: unknown) => void,
+  ) => {
+    answer.then(shown.handler(onValue), shown.handler(onRefusal));
+  };
   return shown;
 }
 

@@ -13,7 +13,7 @@ import { CircleAlertIcon, ListIcon, TriangleIcon } from './icons';
 import { PageHead } from './PageHead';
 import type { ConsolePageProps } from './props';
 import { SearchField } from './SearchField';
-import { useAliveRef } from './useAliveRef';
+import { useShown } from '../useShown';
 import './console.css';
 
 // While the game runs the log is read again this often.
@@ -26,14 +26,11 @@ export function ConsolePage({ running }: ConsolePageProps) {
   const [search, setSearch] = useState('');
   const [stick, setStick] = useState(true);
   const boxRef = useRef<HTMLDivElement>(null);
-  const aliveRef = useAliveRef();
+  const shown = useShown();
 
   const load = useCallback(() => {
-    api.gameLog(LOG_LIMIT).then(
-      (list) => aliveRef.current && setLines(list),
-      () => aliveRef.current && setLines([]),
-    );
-  }, [aliveRef]);
+    shown.take(api.gameLog(LOG_LIMIT), setLines, () => setLines([]));
+  }, [shown]);
 
   // Shown, and each time the game starts or ends: one load at once; while it
   // runs, another every two seconds.

@@ -13,7 +13,7 @@ import {
 import { PictureIcon } from './icons';
 import { PageHead } from './PageHead';
 import { SearchField } from './SearchField';
-import { useAliveRef } from './useAliveRef';
+import { useShown } from '../useShown';
 import './gallery.css';
 
 // Only the tiles that can stand in the first view rise in: hundreds of tiles
@@ -25,15 +25,12 @@ export function GalleryPage() {
   const [sort, setSort] = useState<ShotSort>('yeni');
   const [search, setSearch] = useState('');
   const [open, setOpen] = useState<Screenshot | null>(null);
-  const aliveRef = useAliveRef();
+  const shown = useShown();
 
   // The old list stays on screen until the new answer is in.
   const load = useCallback(() => {
-    api.screenshots().then(
-      (list) => aliveRef.current && setShots(list),
-      () => aliveRef.current && setShots([]),
-    );
-  }, [aliveRef]);
+    shown.take(api.screenshots(), setShots, () => setShots([]));
+  }, [shown]);
 
   useEffect(load, [load]);
 

@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
+import { useShown } from '../useShown';
 import { api } from '../bridge/api';
 import type { NewsPost } from '../bridge/types';
 import { byteLine, messageLine, playButtonState, quickStats, trackPercent } from './home/hero';
@@ -14,32 +15,25 @@ const NEWS_DELAYS_MS = [80, 150, 220];
 
 function useNews(): NewsPost[] | null {
   const [news, setNews] = useState<NewsPost[] | null>(null);
+  const shown = useShown();
   useEffect(() => {
-    let alive = true;
     // news answers an empty list on any failure; a rejection is kept as that too.
-    api.news().then(
-      (posts) => alive && setNews(posts),
-      () => alive && setNews([]),
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
+    shown.take(api.news(), setNews, () => setNews([]));
+  }, [shown]);
   return news;
 }
 
 function useInstalledCount(modTazele: number): number | null {
   const [count, setCount] = useState<number | null>(null);
+  // An answer asked for before the counter moved is dropped.
+  const shown = useShown([modTazele]);
   useEffect(() => {
-    let alive = true;
-    api.modsInstalled().then(
-      (items) => alive && setCount(items.length),
-      () => alive && setCount(null),
+    shown.take(
+      api.modsInstalled(),
+      (items) => setCount(items.length),
+      () => setCount(null),
     );
-    return () => {
-      alive = false;
-    };
-  }, [modTazele]);
+  }, [modTazele, shown]);
   return count;
 }
 

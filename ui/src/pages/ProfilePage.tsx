@@ -1,5 +1,6 @@
 import type { JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
+import { useShown } from '../useShown';
 import { api } from '../bridge/api';
 import type { PlayerProfile, Skin, StatusReport } from '../bridge/types';
 import { CalendarIcon, ClockIcon, ListIcon } from './home/icons';
@@ -17,20 +18,15 @@ type SkinAnswer = Skin | null | undefined;
 function usePlayer() {
   const [profile, setProfile] = useState<PlayerProfile | null>(null);
   const [skin, setSkin] = useState<SkinAnswer>(undefined);
+  const shown = useShown();
   useEffect(() => {
-    let alive = true;
-    api.profile().then(
-      (answer) => alive && setProfile(answer),
-      () => undefined,
+    shown.take(api.profile(), setProfile, () => undefined);
+    shown.take(
+      api.playerSkin(),
+      (answer) => setSkin(answer && safeSkinUri(answer.dataUri) ? answer : null),
+      () => setSkin(null),
     );
-    api.playerSkin().then(
-      (answer) => alive && setSkin(answer && safeSkinUri(answer.dataUri) ? answer : null),
-      () => alive && setSkin(null),
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
+  }, [shown]);
   return { profile, skin };
 }
 
