@@ -1,13 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import type {
-  HomePageProps,
-  ModsPageProps,
-  ConsolePageProps,
-  ProfilePageProps,
-  SettingsPageProps,
-} from './pages/props';
+import type { ConsolePageProps } from './pages/console/ConsolePage';
+import type { HomePageProps } from './pages/home/HomePage';
+import type { ModsPageProps } from './pages/mods/ModsPage';
+import type { ProfilePageProps } from './pages/profile/ProfilePage';
+import type { SettingsPageProps } from './pages/settings/SettingsPage';
 import type {
   Settings,
   StatusReport,
@@ -32,28 +30,28 @@ const { bridge, seen } = await vi.hoisted(async () => {
 
 vi.mock('./bridge/api', () => bridge.module);
 // The pages stand in as recorders of the properties the root hands them.
-vi.mock('./pages/HomePage', () => ({
+vi.mock('./pages/home/HomePage', () => ({
   HomePage: (p: HomePageProps) => ((seen.home = p), (<section class="page" data-page="ana" />)),
 }));
-vi.mock('./pages/ProfilePage', () => ({
+vi.mock('./pages/profile/ProfilePage', () => ({
   ProfilePage: (p: ProfilePageProps) => (
     (seen.profile = p),
     (<section class="page" data-page="profil" />)
   ),
 }));
-vi.mock('./pages/ModsPage', () => ({
+vi.mock('./pages/mods/ModsPage', () => ({
   ModsPage: (p: ModsPageProps) => ((seen.mods = p), (<section class="page" data-page="modlar" />)),
 }));
-vi.mock('./pages/GalleryPage', () => ({
+vi.mock('./pages/gallery/GalleryPage', () => ({
   GalleryPage: () => <section class="page" data-page="galeri" />,
 }));
-vi.mock('./pages/ConsolePage', () => ({
+vi.mock('./pages/console/ConsolePage', () => ({
   ConsolePage: (p: ConsolePageProps) => (
     (seen.console = p),
     (<section class="page" data-page="konsol" />)
   ),
 }));
-vi.mock('./pages/SettingsPage', () => ({
+vi.mock('./pages/settings/SettingsPage', () => ({
   SettingsPage: (p: SettingsPageProps) => (
     (seen.settings = p),
     (<section class="page" data-page="ayarlar" />)

@@ -11,7 +11,7 @@ import type {
   SystemInfo,
   UpdateCheck,
 } from './bridge/types';
-import type { PageId } from './pages/props';
+import type { PageId } from './pages/shared/table';
 import type { Shown } from './useShown';
 
 export type AppState = 'loading' | 'update' | 'login' | 'idle' | 'working' | 'running' | 'error';

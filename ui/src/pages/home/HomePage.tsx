@@ -1,14 +1,27 @@
 import { useEffect, useState } from 'preact/hooks';
-import { useShown } from '../useShown';
-import { api } from '../bridge/api';
-import type { NewsPost } from '../bridge/types';
-import { byteLine, messageLine, playButtonState, quickStats, trackPercent } from './home/hero';
-import { NewsCard } from './home/NewsCard';
-import { QuickStat } from './home/QuickStat';
-import { SectionHead } from './home/SectionHead';
-import { PlayIcon, SunGearIcon } from './home/icons';
-import type { HomePageProps } from './props';
+import { useShown } from '../../useShown';
+import { api } from '../../bridge/api';
+import type { NewsPost, ProgressCounters, StatusReport } from '../../bridge/types';
+import { byteLine, messageLine, playButtonState, quickStats, trackPercent } from './hero';
+import { NewsCard } from './NewsCard';
+import { QuickStat } from './QuickStat';
+import { SectionHead } from '../shared/SectionHead';
+import { PlayIcon, SunGearIcon } from '../shared/playerIcons';
 import './home.css';
+
+// What the root hands this page; it is created when shown and dropped when left,
+// so each visit reads its data afresh.
+export interface HomePageProps {
+  status: StatusReport | null;
+  message: string;
+  progress: ProgressCounters | null;
+  percent: number | null;
+  busy: boolean;
+  running: boolean;
+  onPlay: () => void;
+  onOpenSettings: () => void;
+  modTazele: number;
+}
 
 const NEWS_SHOWN = 3;
 const NEWS_DELAYS_MS = [80, 150, 220];

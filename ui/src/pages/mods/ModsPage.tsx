@@ -1,13 +1,19 @@
 import { useCallback, useEffect, useState } from 'preact/hooks';
-import { api } from '../bridge/api';
-import type { ContentKind, InstalledItem, SearchHit } from '../bridge/types';
-import { InstalledModCard, ModHitCard, SkeletonCard } from './mods/ModCards';
-import { CONTENT_KINDS, hitState, installedCounts, installedInShowOrder } from './mods/modList';
-import { PageHead } from './PageHead';
-import type { ModsPageProps } from './props';
-import { SearchField } from './SearchField';
-import { useShown } from '../useShown';
+import { api } from '../../bridge/api';
+import type { ContentKind, InstalledItem, SearchHit, StatusReport } from '../../bridge/types';
+import { InstalledModCard, ModHitCard, SkeletonCard } from './ModCards';
+import { CONTENT_KINDS, hitState, installedCounts, installedInShowOrder } from './modList';
+import { PageHead } from '../shared/PageHead';
+import { SearchField } from '../shared/SearchField';
+import { useShown } from '../../useShown';
 import './mods.css';
+
+// What the root hands this page; it is created when shown and dropped when left,
+// so each visit reads its data afresh.
+export interface ModsPageProps {
+  status: StatusReport | null;
+  onDegisti: () => void;
+}
 
 // The pause after the last keystroke or chip change before the catalogue is asked.
 export const SEARCH_PAUSE_MS = 280;
