@@ -37,7 +37,8 @@ export function AppRoot() {
       keep(await shown(onGameClosed(actions.gameClosed), cancelLate));
       void actions.startUp();
     };
-    void startUp();
+    // A subscription the shell refuses ends in the error box too.
+    startUp().catch(actions.showError);
     return () => cancels.forEach((cancel) => cancel());
   }, [actions, shown]);
 

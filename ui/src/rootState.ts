@@ -186,6 +186,7 @@ export function rootActions(api: RootApi, dispatch: (e: RootEvent) => void, show
 
   return {
     startUp: () => startUp().catch(showError),
+    showError,
     refresh,
     progress: (payload: { message: string; progress: ProgressCounters }) =>
       send({ type: 'progress', message: payload.message, progress: payload.progress }),
