@@ -1,14 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
+import type { ConsolePageProps } from './pages/console/ConsolePage';
+import type { HomePageProps } from './pages/home/HomePage';
+import type { ModsPageProps } from './pages/mods/ModsPage';
+import type { ProfilePageProps } from './pages/profile/ProfilePage';
+import type { SettingsPageProps } from './pages/settings/SettingsPage';
 import type {
-  HomePageProps,
-  ModsPageProps,
-  ConsolePageProps,
-  ProfilePageProps,
-  SettingsPageProps,
-} from './pages/props';
-import type { Settings, StatusReport, SystemInfo } from './bridge/types';
+  Settings,
+  StatusReport,
+  SystemInfo,
+  WrapperName,
+  WrapperResult,
+} from './bridge/types';
 
 const { bridge, seen } = await vi.hoisted(async () => {
   const { makeFakeBridge } = await import('./test/fakeApi');
@@ -26,28 +30,28 @@ const { bridge, seen } = await vi.hoisted(async () => {
 
 vi.mock('./bridge/api', () => bridge.module);
 // The pages stand in as recorders of the properties the root hands them.
-vi.mock('./pages/HomePage', () => ({
+vi.mock('./pages/home/HomePage', () => ({
   HomePage: (p: HomePageProps) => ((seen.home = p), (<section class="page" data-page="ana" />)),
 }));
-vi.mock('./pages/ProfilePage', () => ({
+vi.mock('./pages/profile/ProfilePage', () => ({
   ProfilePage: (p: ProfilePageProps) => (
     (seen.profile = p),
     (<section class="page" data-page="profil" />)
   ),
 }));
-vi.mock('./pages/ModsPage', () => ({
+vi.mock('./pages/mods/ModsPage', () => ({
   ModsPage: (p: ModsPageProps) => ((seen.mods = p), (<section class="page" data-page="modlar" />)),
 }));
-vi.mock('./pages/GalleryPage', () => ({
+vi.mock('./pages/gallery/GalleryPage', () => ({
   GalleryPage: () => <section class="page" data-page="galeri" />,
 }));
-vi.mock('./pages/ConsolePage', () => ({
+vi.mock('./pages/console/ConsolePage', () => ({
   ConsolePage: (p: ConsolePageProps) => (
     (seen.console = p),
     (<section class="page" data-page="konsol" />)
   ),
 }));
-vi.mock('./pages/SettingsPage', () => ({
+vi.mock('./pages/settings/SettingsPage', () => ({
   SettingsPage: (p: SettingsPageProps) => (
     (seen.settings = p),
     (<section class="page" data-page="ayarlar" />)
@@ -96,12 +100,12 @@ const flush = () =>
     for (let i = 0; i < 5; i++) await Promise.resolve();
   });
 
-async function answer(name: string, value: unknown) {
+async function answer<W extends WrapperName>(name: W, value: WrapperResult<W>) {
   bridge.take(name).resolve(value);
   await flush();
 }
 
-async function refuse(name: string, reason: string) {
+async function refuse(name: WrapperName, reason: string) {
   bridge.take(name).reject(reason);
   await flush();
 }
@@ -235,22 +239,22 @@ describe('AppRoot start-up', () => {
     expect(bridge.take('serverStatus').args).toEqual(['127.0.0.1:25565']);
   });
 
-  it.each([
+  it.each<[WrapperName, number]>([
     ['checkUpdate', 0],
     ['loadSettings', 1],
     ['isGameRunning', 3],
     ['accountStatus', 4],
   ])('puts a rejected %s into the error box verbatim', async (name, before) => {
     await mount();
-    const steps: [string, unknown][] = [
-      ['checkUpdate', NO_UPDATE],
-      ['loadSettings', SETTINGS],
-      ['systemInfo', SYSTEM],
-      ['isGameRunning', false],
-      ['accountStatus', { loggedIn: true, username: 'Ayla' }],
+    const steps: [WrapperName, () => Promise<void>][] = [
+      ['checkUpdate', () => answer('checkUpdate', NO_UPDATE)],
+      ['loadSettings', () => answer('loadSettings', SETTINGS)],
+      ['systemInfo', () => answer('systemInfo', SYSTEM)],
+      ['isGameRunning', () => answer('isGameRunning', false)],
+      ['accountStatus', () => answer('accountStatus', { loggedIn: true, username: 'Ayla' })],
     ];
-    for (const [step, value] of steps.slice(0, before)) {
-      if (step !== name) await answer(step, value);
+    for (const [step, send] of steps.slice(0, before)) {
+      if (step !== name) await send();
     }
     await refuse(name, 'Bağlantı kurulamadı:\n  ağ yok');
     expect(state()).toBe('error');

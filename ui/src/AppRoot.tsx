@@ -1,147 +1,46 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, onGameClosed, onProgress, type Unsubscribe } from './bridge/api';
-import type {
-  LoginResult,
-  ProgressCounters,
-  ServerStatus,
-  Settings,
-  StatusReport,
-  SystemInfo,
-  UpdateCheck,
-} from './bridge/types';
+import { useEffect, useReducer, useState } from 'preact/hooks';
+import { api, onGameClosed, onProgress } from './bridge/api';
 import { Backdrop } from './components/Backdrop';
 import { NavRail } from './components/NavRail';
 import { TitleBar } from './components/TitleBar';
-import { ConsolePage } from './pages/ConsolePage';
-import { GalleryPage } from './pages/GalleryPage';
-import { HomePage } from './pages/HomePage';
-import { ModsPage } from './pages/ModsPage';
-import { ProfilePage } from './pages/ProfilePage';
-import type { PageId } from './pages/props';
-import { SettingsPage } from './pages/SettingsPage';
+import { ConsolePage } from './pages/console/ConsolePage';
+import { GalleryPage } from './pages/gallery/GalleryPage';
+import { HomePage } from './pages/home/HomePage';
+import { ModsPage } from './pages/mods/ModsPage';
+import { ProfilePage } from './pages/profile/ProfilePage';
+import { SettingsPage } from './pages/settings/SettingsPage';
 import { progressPercent } from './progress';
 import { followVisibility, stepSlowAnimations } from './motion';
+import { INITIAL, rootActions, rootReducer } from './rootState';
 import { LoginScreen } from './screens/LoginScreen';
 import { UpdateScreen } from './screens/UpdateScreen';
-
-export type AppState = 'loading' | 'update' | 'login' | 'idle' | 'working' | 'running' | 'error';
+import { useShown } from './useShown';
 
 // While idle, a newer launcher is looked for every half hour.
 export const UPDATE_CHECK_MS = 30 * 60 * 1000;
 
 export function AppRoot() {
-  const [state, setState] = useState<AppState>('loading');
-  const [page, setPage] = useState<PageId>('ana');
-  const [status, setStatus] = useState<StatusReport | null>(null);
-  const [settings, setSettings] = useState<Settings | null>(null);
-  const [system, setSystem] = useState<SystemInfo | null>(null);
-  const [account, setAccount] = useState('');
-  const [message, setMessage] = useState('Başlatılıyor…');
-  const [progress, setProgress] = useState<ProgressCounters | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [updateInfo, setUpdateInfo] = useState<UpdateCheck | null>(null);
-  const [serverStatus, setServerStatus] = useState<ServerStatus | null>(null);
-  const [version, setVersion] = useState('');
-  const [modTazele, setModTazele] = useState(0);
-  // Answers that arrive after the root went away are dropped.
-  const aliveRef = useRef(true);
+  const [root, dispatch] = useReducer(rootReducer, INITIAL);
+  const shown = useShown();
+  // The sequences only use dispatch and the guard, both stable for the root's life.
+  const [actions] = useState(() => rootActions(api, dispatch, shown));
+  const { state, page, status, settings, system, account, message, progress, error } = root;
+  const { updateInfo, serverStatus, version, modTazele } = root;
 
-  // The functions below only use setters and the ref, so the versions the
-  // start-up effect captured stay valid for the root's whole life.
-  const showError = (reason: unknown) => {
-    if (!aliveRef.current) return;
-    setError(String(reason));
-    setState('error');
-  };
-
-  const refresh = async () => {
-    setState('loading');
-    setMessage('Güncellemeler kontrol ediliyor…');
-    let answer: StatusReport;
-    try {
-      answer = await api.checkStatus();
-    } catch (reason) {
-      showError(reason);
-      return;
-    }
-    if (!aliveRef.current) return;
-    setStatus(answer);
-    setProgress(null);
-    setState('idle');
-    api.serverStatus(answer.server).then(
-      (found) => aliveRef.current && setServerStatus(found ?? null),
-      () => aliveRef.current && setServerStatus(null),
-    );
-  };
-
-  const gameClosed = () => {
-    if (!aliveRef.current) return;
-    setState('idle');
-    setMessage('Oyun kapandı.');
-    setProgress(null);
-    void refresh();
-  };
-
+  // Both subscriptions stand before the first command leaves.
   useEffect(() => {
-    aliveRef.current = true;
-    const cancels: Unsubscribe[] = [];
-    const keep = (cancel: Unsubscribe) => (aliveRef.current ? cancels.push(cancel) : cancel());
-
+    const cancels: (() => void)[] = [];
+    const keep = (cancel: () => void) => cancels.push(cancel);
+    const cancelLate = (cancel: () => void) => cancel();
     const startUp = async () => {
-      keep(
-        await onProgress((payload) => {
-          if (!aliveRef.current) return;
-          setMessage(payload.message);
-          setProgress(payload.progress);
-        }),
-      );
-      if (!aliveRef.current) return;
-      keep(await onGameClosed(gameClosed));
-      if (!aliveRef.current) return;
-      api.appVersion().then(
-        (v) => aliveRef.current && setVersion(v),
-        () => undefined,
-      );
-      const update = api.checkUpdate();
-      const basics = Promise.all([api.loadSettings(), api.systemInfo(), api.isGameRunning()]);
-      const signedIn = api.accountStatus();
-      // What the sequence stops before waiting for must not surface as unhandled.
-      for (const pending of [update, basics, signedIn]) pending.catch(() => undefined);
-
-      const offer = await update;
-      if (!aliveRef.current) return;
-      if (offer.available) {
-        setUpdateInfo(offer);
-        setState('update');
-        return;
-      }
-      const [loaded, info, running] = await basics;
-      if (!aliveRef.current) return;
-      setSettings(loaded);
-      setSystem(info);
-      if (running) {
-        setState('running');
-        setMessage('Oyun açık.');
-        return;
-      }
-      const who = await signedIn;
-      if (!aliveRef.current) return;
-      if (!who.loggedIn) {
-        setState('login');
-        return;
-      }
-      setAccount(who.username);
-      await refresh();
+      keep(await shown(onProgress(actions.progress), cancelLate));
+      keep(await shown(onGameClosed(actions.gameClosed), cancelLate));
+      void actions.startUp();
     };
-    startUp().catch(showError);
-
-    return () => {
-      aliveRef.current = false;
-      cancels.forEach((cancel) => cancel());
-    };
-    // Start-up runs once; its handlers use setters and the alive ref only.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+    // A subscription the shell refuses ends in the error box too.
+    startUp().catch(actions.showError);
+    return () => cancels.forEach((cancel) => cancel());
+  }, [actions, shown]);
 
   // Nothing moves while the window cannot be seen; the slow animations move
   // on a clock of a few ticks a second.
@@ -151,63 +50,11 @@ export function AppRoot() {
   // The half-hourly check lives only while idle and restarts with a full period.
   useEffect(() => {
     if (state !== 'idle') return;
-    const timer = setInterval(() => {
-      api.checkUpdate().then(
-        (offer) => {
-          if (!aliveRef.current || !offer.available) return;
-          setUpdateInfo(offer);
-          setState('update');
-        },
-        () => undefined,
-      );
-    }, UPDATE_CHECK_MS);
+    const timer = setInterval(actions.checkUpdateWhileIdle, UPDATE_CHECK_MS);
     return () => clearInterval(timer);
-  }, [state]);
+  }, [state, actions]);
 
-  const startPlay = async () => {
-    setState('working');
-    setError(null);
-    try {
-      await api.play();
-    } catch (reason) {
-      showError(reason);
-      return;
-    }
-    if (!aliveRef.current) return;
-    setState('running');
-    setMessage('Oyun açık.');
-    setProgress(null);
-  };
-
-  const signedIn = (result: LoginResult) => {
-    setAccount(result.username);
-    setSettings((current) => (current ? { ...current, username: result.username } : current));
-    void refresh();
-  };
-
-  const signOut = async () => {
-    try {
-      await api.logout();
-    } catch (reason) {
-      showError(reason);
-      return;
-    }
-    if (!aliveRef.current) return;
-    setAccount('');
-    setStatus(null);
-    setPage('ana');
-    setError(null);
-    setState('login');
-  };
-
-  const changeSettings = (next: Settings) => {
-    setSettings(next);
-    api.saveSettings(next).catch(() => undefined);
-  };
-
-  const openFolder = () => {
-    api.openGameFolder().catch(showError);
-  };
+  const setPage = (next: typeof page) => dispatch({ type: 'pageChosen', page: next });
 
   if (state === 'update' && updateInfo) {
     return (
@@ -221,7 +68,7 @@ export function AppRoot() {
     return (
       <>
         <Backdrop />
-        <LoginScreen onSignedIn={signedIn} />
+        <LoginScreen onSignedIn={actions.signedIn} />
       </>
     );
   }
@@ -239,7 +86,7 @@ export function AppRoot() {
             percent={progressPercent(progress)}
             busy={busy}
             running={running}
-            onPlay={() => void startPlay()}
+            onPlay={() => void actions.startPlay()}
             onOpenSettings={() => setPage('ayarlar')}
             modTazele={modTazele}
           />
@@ -247,7 +94,7 @@ export function AppRoot() {
       case 'profil':
         return <ProfilePage status={status} />;
       case 'modlar':
-        return <ModsPage status={status} onDegisti={() => setModTazele((n) => n + 1)} />;
+        return <ModsPage status={status} onDegisti={() => dispatch({ type: 'modsChanged' })} />;
       case 'galeri':
         return <GalleryPage />;
       case 'konsol':
@@ -258,9 +105,9 @@ export function AppRoot() {
             settings={settings}
             system={system}
             account={account}
-            onChange={changeSettings}
-            onOpenFolder={openFolder}
-            onSignOut={() => void signOut()}
+            onChange={actions.changeSettings}
+            onOpenFolder={actions.openFolder}
+            onSignOut={() => void actions.signOut()}
           />
         ) : null;
     }

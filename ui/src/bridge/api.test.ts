@@ -9,7 +9,7 @@ vi.mock('./transport', () => ({
 
 import * as transport from './transport';
 import { api, pageWindow, onGameClosed, onProgress, onUpdateProgress } from './api';
-import type { Settings } from './types';
+import { WRAPPERS, type Settings } from './types';
 
 const sendCommand = vi.mocked(transport.sendCommand);
 const subscribe = vi.mocked(transport.subscribe);
@@ -93,6 +93,11 @@ beforeEach(() => {
 describe('api', () => {
   it('declares one wrapper per command in command-table order', () => {
     expect(Object.keys(api)).toEqual(cases.map(([wrapper]) => wrapper));
+  });
+
+  it("sends each wrapper's command as the command table names it", () => {
+    expect(Object.entries(WRAPPERS)).toEqual(cases.map(([wrapper, , name]) => [wrapper, name]));
+    expect(new Set(Object.values(WRAPPERS)).size).toBe(28);
   });
 
   it.each(cases)('%s sends its command name and argument object', async (_w, run, name, args) => {

@@ -4,78 +4,81 @@
 
 import { sendCommand, subscribe, windowOp, type Unsubscribe } from './transport';
 import type {
-  AccountStatus,
+  CommandArgs,
+  CommandName,
+  CommandResult,
   ContentKind,
-  InstalledItem,
-  LogLine,
-  LoginResult,
-  MemoryUsage,
-  NewsPost,
-  PlayerProfile,
-  PresenceState,
-  ProgressEvent,
-  Screenshot,
-  SearchHit,
-  ServerStatus,
+  EventName,
+  EventTable,
+  NoArgs,
   Settings,
-  Skin,
-  StatusReport,
-  SystemInfo,
-  UpdateCheck,
-  UpdateProgressEvent,
+  WrapperName,
+  WrapperResult,
 } from './types';
 
 export { assetUrl } from './transport';
 export type { Unsubscribe } from './transport';
 
-function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return sendCommand(cmd, args) as Promise<T>;
+// A command without arguments is called with its name alone.
+type ArgsParam<C extends CommandName> = CommandArgs<C> extends NoArgs ? [] : [CommandArgs<C>];
+
+// The one place an answer takes its type: the command table's result for the
+// name sent. The shell hands the value back as the back end wrote it.
+function call<C extends CommandName>(cmd: C, ...args: ArgsParam<C>): Promise<CommandResult<C>> {
+  const sent: Record<string, unknown> = args[0] ?? {};
+  return sendCommand(cmd, sent) as Promise<CommandResult<C>>;
 }
 
 export const api = {
-  systemInfo: () => call<SystemInfo>('system_info'),
-  appVersion: () => call<string>('app_version'),
-  memoryUsage: () => call<MemoryUsage>('memory_usage'),
-  loadSettings: () => call<Settings>('load_settings'),
-  saveSettings: (settings: Settings) => call<null>('save_settings', { settings }),
-  validateUsername: (name: string) => call<null>('validate_username', { name }),
-  checkStatus: () => call<StatusReport>('check_status'),
-  play: () => call<null>('play'),
-  openGameFolder: () => call<null>('open_game_folder'),
-  openLink: (id: string) => call<null>('open_link', { id }),
-  isGameRunning: () => call<boolean>('is_game_running'),
-  news: () => call<NewsPost[]>('news'),
-  profile: () => call<PlayerProfile>('profile'),
-  playerSkin: () => call<Skin | null>('player_skin'),
+  systemInfo: () => call('system_info'),
+  appVersion: () => call('app_version'),
+  memoryUsage: () => call('memory_usage'),
+  loadSettings: () => call('load_settings'),
+  saveSettings: (settings: Settings) => call('save_settings', { settings }),
+  validateUsername: (name: string) => call('validate_username', { name }),
+  checkStatus: () => call('check_status'),
+  play: () => call('play'),
+  openGameFolder: () => call('open_game_folder'),
+  openLink: (id: string) => call('open_link', { id }),
+  isGameRunning: () => call('is_game_running'),
+  news: () => call('news'),
+  profile: () => call('profile'),
+  playerSkin: () => call('player_skin'),
   modSearch: (query: string, kind: string, offset = 0) =>
-    call<SearchHit[]>('mod_search', { query, kind, offset }),
-  modsInstalled: () => call<InstalledItem[]>('mods_installed'),
+    call('mod_search', { query, kind, offset }),
+  modsInstalled: () => call('mods_installed'),
   modInstall: (projectId: string, title: string, iconUrl: string | null, kind: ContentKind) =>
-    call<string>('mod_install', { projectId, title, iconUrl, kind }),
-  modRemove: (projectId: string) => call<null>('mod_remove', { projectId }),
-  discordState: () => call<PresenceState>('discord_state'),
-  serverStatus: (address: string) => call<ServerStatus | null>('server_status', { address }),
-  screenshots: () => call<Screenshot[]>('screenshots'),
-  gameLog: (limit = 800) => call<LogLine[]>('game_log', { limit }),
-  openPath: (path: string) => call<null>('open_path', { path }),
-  checkUpdate: () => call<UpdateCheck>('check_update'),
-  installUpdate: () => call<null>('install_update'),
-  accountStatus: () => call<AccountStatus>('account_status'),
+    call('mod_install', { projectId, title, iconUrl, kind }),
+  modRemove: (projectId: string) => call('mod_remove', { projectId }),
+  discordState: () => call('discord_state'),
+  serverStatus: (address: string) => call('server_status', { address }),
+  screenshots: () => call('screenshots'),
+  gameLog: (limit = 800) => call('game_log', { limit }),
+  openPath: (path: string) => call('open_path', { path }),
+  checkUpdate: () => call('check_update'),
+  installUpdate: () => call('install_update'),
+  accountStatus: () => call('account_status'),
   login: (username: string, password: string, code?: string | null) =>
-    call<LoginResult>('login', { username, password, code: code ? code : null }),
-  logout: () => call<null>('logout'),
-};
+    call('login', { username, password, code: code ? code : null }),
+  logout: () => call('logout'),
+} satisfies { [W in WrapperName]: (...args: never[]) => Promise<WrapperResult<W>> };
 
-export const onProgress = (handler: (payload: ProgressEvent) => void): Promise<Unsubscribe> =>
-  subscribe('mh://progress', (payload) => handler(payload as ProgressEvent));
+export type Api = typeof api;
 
-export const onGameClosed = (handler: () => void): Promise<Unsubscribe> =>
-  subscribe('mh://game-closed', () => handler());
+function on<E extends EventName>(
+  event: E,
+  handler: (payload: EventTable[E]) => void,
+): Promise<Unsubscribe> {
+  return subscribe(event, (payload) => handler(payload as EventTable[E]));
+}
 
-export const onUpdateProgress = (
-  handler: (payload: UpdateProgressEvent) => void,
-): Promise<Unsubscribe> =>
-  subscribe('mh://update-progress', (payload) => handler(payload as UpdateProgressEvent));
+export const onProgress = (handler: (payload: EventTable['mh://progress']) => void) =>
+  on('mh://progress', handler);
+
+export const onGameClosed = (handler: () => void) => on('mh://game-closed', () => handler());
+
+export const onUpdateProgress = (handler: (payload: EventTable['mh://update-progress']) => void) =>
+  on('mh://update-progress', handler);
 
 // The page's own window; callers ignore failures. beginMove hands the pointer
 // press to the window manager, which moves the window while it is held.

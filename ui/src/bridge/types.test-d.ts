@@ -1,16 +1,26 @@
 // The records as the back end writes them: each case below is a value the
 // command table or an event allows, or one it rules out.
 import { describe, expectTypeOf, it } from 'vitest';
+import type { Api } from './api';
+import type { FakeBridge } from '../test/fakeApi';
 import type {
+  CommandArgs,
+  CommandName,
+  CommandResult,
+  CommandTable,
   InstalledItem,
   LogLine,
   PlayerProfile,
   ProgressEvent,
   ProgressStage,
+  Skin,
   StatusReport,
   SystemInfo,
   UpdateCheck,
   UpdateProgressEvent,
+  WrapperCommand,
+  WrapperName,
+  WrapperResult,
 } from './types';
 
 describe('system_info', () => {
@@ -138,5 +148,80 @@ describe('the mh://update-progress payload', () => {
     }).toMatchTypeOf<UpdateProgressEvent>();
     expectTypeOf({ stage: 'kuruluyor' as const }).toMatchTypeOf<UpdateProgressEvent>();
     expectTypeOf({ stage: 'indiriliyor' as const }).not.toMatchTypeOf<UpdateProgressEvent>();
+  });
+});
+
+describe('the command table', () => {
+  it('gives every command a wrapper', () => {
+    expectTypeOf<Exclude<CommandName, WrapperCommand<WrapperName>>>().toEqualTypeOf<never>();
+  });
+
+  it('types each wrapper answer by its command', () => {
+    type Answers = { [W in WrapperName]: Awaited<ReturnType<Api[W]>> };
+    expectTypeOf<Answers>().toEqualTypeOf<{ [W in WrapperName]: WrapperResult<W> }>();
+    expectTypeOf<ReturnType<Api['checkStatus']>>().toEqualTypeOf<Promise<StatusReport>>();
+    expectTypeOf<ReturnType<Api['isGameRunning']>>().toEqualTypeOf<Promise<boolean>>();
+    expectTypeOf<ReturnType<Api['playerSkin']>>().not.toEqualTypeOf<Promise<unknown>>();
+  });
+
+  it('rules out arguments of the wrong type or a missing one', () => {
+    expectTypeOf({ limit: 800 }).toMatchTypeOf<CommandArgs<'game_log'>>();
+    expectTypeOf({ limit: '800' }).not.toMatchTypeOf<CommandArgs<'game_log'>>();
+    expectTypeOf({}).not.toMatchTypeOf<CommandArgs<'save_settings'>>();
+    expectTypeOf({
+      projectId: 'p',
+      title: 't',
+      iconUrl: null,
+      kind: 'plugin' as const,
+    }).not.toMatchTypeOf<CommandArgs<'mod_install'>>();
+    expectTypeOf({ username: 'a', password: 'b' }).not.toMatchTypeOf<CommandArgs<'login'>>();
+    expectTypeOf({ address: 'x' }).not.toMatchTypeOf<CommandArgs<'check_status'>>();
+  });
+
+  it('rules out a wrapper called with the wrong argument', () => {
+    expectTypeOf<Api['modInstall']>()
+      .parameter(3)
+      .toEqualTypeOf<'mod' | 'resourcePack' | 'shader'>();
+    expectTypeOf<Api['gameLog']>().parameter(0).toEqualTypeOf<number | undefined>();
+    expectTypeOf<Api['saveSettings']>()
+      .parameter(0)
+      .toEqualTypeOf<CommandArgs<'save_settings'>['settings']>();
+  });
+
+  it('answers null where there is nothing to return', () => {
+    type Silent = {
+      [C in CommandName]: CommandResult<C> extends null ? C : never;
+    }[CommandName];
+    expectTypeOf<Silent>().toEqualTypeOf<
+      | 'save_settings'
+      | 'validate_username'
+      | 'play'
+      | 'open_game_folder'
+      | 'open_link'
+      | 'mod_remove'
+      | 'open_path'
+      | 'install_update'
+      | 'logout'
+    >();
+    expectTypeOf<CommandTable['player_skin']['result']>().toEqualTypeOf<Skin | null>();
+  });
+});
+
+describe('the stand-in bridge', () => {
+  it('takes answers of the type the command table gives', () => {
+    expectTypeOf<Parameters<FakeBridge['take']>[0]>().toEqualTypeOf<WrapperName>();
+    const take = (null as unknown as FakeBridge).take;
+    expectTypeOf(take<'checkStatus'>)
+      .returns.toHaveProperty('resolve')
+      .parameter(0)
+      .toEqualTypeOf<StatusReport>();
+    expectTypeOf(take<'login'>)
+      .returns.toHaveProperty('args')
+      .toEqualTypeOf<[username: string, password: string, code?: string | null]>();
+  });
+
+  it('mocks every wrapper with its own signature', () => {
+    expectTypeOf<FakeBridge['module']['api']['gameLog']>().toMatchTypeOf<Api['gameLog']>();
+    expectTypeOf<keyof FakeBridge['module']['api']>().toEqualTypeOf<WrapperName>();
   });
 });

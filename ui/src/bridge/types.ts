@@ -177,3 +177,97 @@ export interface ProgressEvent {
 export type UpdateProgressEvent =
   | { downloaded: number; stage: 'indiriliyor'; total: number }
   | { stage: 'kuruluyor' | 'yeniden-basliyor' };
+
+// The back end's commands, keyed by their wire names: what each is sent and what
+// it answers. The wrappers in api.ts and the test stand-in are typed from here.
+interface Command<Args, Result> {
+  args: Args;
+  result: Result;
+}
+
+// A command that takes no arguments is sent an empty object.
+export type NoArgs = Record<string, never>;
+
+export interface CommandTable {
+  system_info: Command<NoArgs, SystemInfo>;
+  app_version: Command<NoArgs, string>;
+  memory_usage: Command<NoArgs, MemoryUsage>;
+  load_settings: Command<NoArgs, Settings>;
+  save_settings: Command<{ settings: Settings }, null>;
+  validate_username: Command<{ name: string }, null>;
+  check_status: Command<NoArgs, StatusReport>;
+  play: Command<NoArgs, null>;
+  open_game_folder: Command<NoArgs, null>;
+  open_link: Command<{ id: string }, null>;
+  is_game_running: Command<NoArgs, boolean>;
+  news: Command<NoArgs, NewsPost[]>;
+  profile: Command<NoArgs, PlayerProfile>;
+  player_skin: Command<NoArgs, Skin | null>;
+  mod_search: Command<{ query: string; kind: string; offset: number }, SearchHit[]>;
+  mods_installed: Command<NoArgs, InstalledItem[]>;
+  mod_install: Command<
+    { projectId: string; title: string; iconUrl: string | null; kind: ContentKind },
+    string
+  >;
+  mod_remove: Command<{ projectId: string }, null>;
+  discord_state: Command<NoArgs, PresenceState>;
+  server_status: Command<{ address: string }, ServerStatus | null>;
+  screenshots: Command<NoArgs, Screenshot[]>;
+  game_log: Command<{ limit: number }, LogLine[]>;
+  open_path: Command<{ path: string }, null>;
+  check_update: Command<NoArgs, UpdateCheck>;
+  install_update: Command<NoArgs, null>;
+  account_status: Command<NoArgs, AccountStatus>;
+  login: Command<{ username: string; password: string; code: string | null }, LoginResult>;
+  logout: Command<NoArgs, null>;
+}
+
+export type CommandName = keyof CommandTable;
+export type CommandArgs<C extends CommandName> = CommandTable[C]['args'];
+export type CommandResult<C extends CommandName> = CommandTable[C]['result'];
+
+// The page's name for each command, in the order the wrappers are declared.
+export const WRAPPERS = {
+  systemInfo: 'system_info',
+  appVersion: 'app_version',
+  memoryUsage: 'memory_usage',
+  loadSettings: 'load_settings',
+  saveSettings: 'save_settings',
+  validateUsername: 'validate_username',
+  checkStatus: 'check_status',
+  play: 'play',
+  openGameFolder: 'open_game_folder',
+  openLink: 'open_link',
+  isGameRunning: 'is_game_running',
+  news: 'news',
+  profile: 'profile',
+  playerSkin: 'player_skin',
+  modSearch: 'mod_search',
+  modsInstalled: 'mods_installed',
+  modInstall: 'mod_install',
+  modRemove: 'mod_remove',
+  discordState: 'discord_state',
+  serverStatus: 'server_status',
+  screenshots: 'screenshots',
+  gameLog: 'game_log',
+  openPath: 'open_path',
+  checkUpdate: 'check_update',
+  installUpdate: 'install_update',
+  accountStatus: 'account_status',
+  login: 'login',
+  logout: 'logout',
+} as const satisfies Record<string, CommandName>;
+
+export type WrapperName = keyof typeof WRAPPERS;
+export type WrapperCommand<W extends WrapperName> = (typeof WRAPPERS)[W];
+export type WrapperResult<W extends WrapperName> = CommandResult<WrapperCommand<W>>;
+
+// The events the shell sends and what each carries.
+export interface EventTable {
+  'mh://progress': ProgressEvent;
+  // The payload is not read.
+  'mh://game-closed': unknown;
+  'mh://update-progress': UpdateProgressEvent;
+}
+
+export type EventName = keyof EventTable;

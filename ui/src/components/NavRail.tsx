@@ -1,6 +1,6 @@
 import { Fragment, type JSX } from 'preact';
-import type { PageId } from '../pages/props';
-import { PAGES } from '../pages/table';
+import type { PageId } from '../pages/shared/table';
+import { PAGES } from '../pages/shared/table';
 import { CubeIcon, GearIcon, HouseIcon, PersonIcon, PictureIcon, TerminalIcon } from './icons';
 
 const ICONS: Record<PageId, (props: { size?: number }) => JSX.Element> = {

@@ -1,7 +1,7 @@
 import { pageWindow } from '../bridge/api';
 import type { ServerStatus, StatusReport } from '../bridge/types';
-import type { PageId } from '../pages/props';
-import { pageLabel } from '../pages/table';
+import type { PageId } from '../pages/shared/table';
+import { pageLabel } from '../pages/shared/table';
 import { CloseIcon, MinimizeIcon } from './icons';
 
 export interface TitleBarProps {

@@ -6,6 +6,7 @@ import { Divider } from '../components/Divider';
 import { OrnateFrame } from '../components/OrnateFrame';
 import { SocialLinks } from '../components/SocialLinks';
 import { WEB_DOMAIN } from '../site';
+import { useShown } from '../useShown';
 
 export interface LoginScreenProps {
   onSignedIn: (result: LoginResult) => void;
@@ -20,13 +21,10 @@ export function LoginScreen({ onSignedIn }: LoginScreenProps) {
   const [sending, setSending] = useState(false);
   const nameField = useRef<HTMLInputElement>(null);
   const codeField = useRef<HTMLInputElement>(null);
-  const aliveRef = useRef(true);
+  const shown = useShown();
 
   useEffect(() => {
     nameField.current?.focus();
-    return () => {
-      aliveRef.current = false;
-    };
   }, []);
   useEffect(() => {
     if (twoStep) codeField.current?.focus();
@@ -42,8 +40,7 @@ export function LoginScreen({ onSignedIn }: LoginScreenProps) {
     setError(null);
     try {
       const trimmedCode = code.trim();
-      const result = await api.login(username.trim(), password, trimmedCode || null);
-      if (!aliveRef.current) return;
+      const result = await shown(api.login(username.trim(), password, trimmedCode || null));
       if (result.needsTwoFactor) {
         setTwoStep(true);
         setError(null);
@@ -51,12 +48,11 @@ export function LoginScreen({ onSignedIn }: LoginScreenProps) {
         onSignedIn(result);
       }
     } catch (reason) {
-      if (!aliveRef.current) return;
       setError(String(reason));
       setPassword('');
       setCode('');
     } finally {
-      if (aliveRef.current) setSending(false);
+      setSending(false);
     }
   };
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
+import type { UpdateProgressEvent } from '../bridge/types';
 
 const { bridge } = await vi.hoisted(async () => {
   const { makeFakeBridge } = await import('../test/fakeApi');
@@ -22,7 +23,7 @@ const pressUpdate = async () => {
   await act(() => (root.querySelector('button.play') as HTMLButtonElement).click());
   await flush();
 };
-const emit = async (payload: unknown) => {
+const emit = async (payload: UpdateProgressEvent) => {
   await act(() => bridge.emit('mh://update-progress', payload));
 };
 const steps = () =>
@@ -94,7 +95,8 @@ describe('UpdateScreen', () => {
 
   it('names an unknown stage by the first label', async () => {
     await pressUpdate();
-    await emit({ stage: 'bilinmeyen' });
+    // A stage a newer back end might send.
+    await emit({ stage: 'bilinmeyen' } as unknown as UpdateProgressEvent);
     expect(text('.progress-stage')).toBe('İndiriliyor…');
   });
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import logo from '../assets/logo.png';
 import { api, onUpdateProgress } from '../bridge/api';
 import type { UpdateCheck, UpdateProgressEvent } from '../bridge/types';
@@ -6,6 +6,7 @@ import { Divider } from '../components/Divider';
 import { OrnateFrame } from '../components/OrnateFrame';
 import { formatBytes } from '../format';
 import { downloadPercent } from '../progress';
+import { useShown } from '../useShown';
 
 export const UPDATE_STEPS = [
   { stage: 'indiriliyor', label: 'İndiriliyor' },
@@ -98,32 +99,33 @@ export function UpdateScreen({ info }: UpdateScreenProps) {
   const [pressed, setPressed] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [progress, setProgress] = useState<UpdateProgress>(START);
-  const aliveRef = useRef(true);
+  const shown = useShown();
 
   useEffect(() => {
     let cancel: (() => void) | undefined;
-    aliveRef.current = true;
-    onUpdateProgress((payload) => {
-      if (aliveRef.current) setProgress((current) => advance(current, payload));
-    }).then(
-      (c) => (aliveRef.current ? (cancel = c) : c()),
+    const take = shown.handler((payload: UpdateProgressEvent) =>
+      setProgress((current) => advance(current, payload)),
+    );
+    // A subscription that stands only after the screen went away is cancelled.
+    shown(onUpdateProgress(take), (late) => late()).then(
+      (c) => (cancel = c),
       () => undefined,
     );
-    return () => {
-      aliveRef.current = false;
-      cancel?.();
-    };
-  }, []);
+    return () => cancel?.();
+  }, [shown]);
 
   const install = () => {
     setPressed(true);
     setError(null);
     setProgress(START);
-    api.installUpdate().catch((reason: unknown) => {
-      if (!aliveRef.current) return;
-      setError(String(reason));
-      setPressed(false);
-    });
+    shown.take(
+      api.installUpdate(),
+      () => undefined,
+      (reason) => {
+        setError(String(reason));
+        setPressed(false);
+      },
+    );
   };
 
   return (

@@ -1,13 +1,25 @@
 // A stand-in for the bridge whose every call waits until the test answers it,
 // so a test decides the order answers arrive in, as the shell would.
-import { vi } from 'vitest';
+import { vi, type Mock } from 'vitest';
+import type { Api } from '../bridge/api';
+import {
+  WRAPPERS,
+  type EventName,
+  type EventTable,
+  type WrapperName,
+  type WrapperResult,
+} from '../bridge/types';
 
-interface Pending {
-  name: string;
-  args: unknown[];
-  resolve: (value: unknown) => void;
+// One call waiting for its answer: the wrapper's arguments, and the command
+// table's result type for what the test may answer it with.
+export interface Pending<W extends WrapperName = WrapperName> {
+  name: W;
+  args: Parameters<Api[W]>;
+  resolve: (value: WrapperResult<W>) => void;
   reject: (reason: unknown) => void;
 }
+
+type FakeApi = { [W in WrapperName]: Mock<Api[W]> };
 
 export function makeFakeBridge() {
   const sent: Pending[] = [];
@@ -18,44 +30,17 @@ export function makeFakeBridge() {
   let holdSubscriptions = false;
 
   const call =
-    (name: string) =>
-    (...args: unknown[]) =>
-      new Promise((resolve, reject) => {
+    <W extends WrapperName>(name: W) =>
+    (...args: Parameters<Api[W]>) =>
+      new Promise<WrapperResult<W>>((resolve, reject) => {
         log.push(name);
-        sent.push({ name, args, resolve, reject });
+        sent.push({ name, args, resolve, reject } as unknown as Pending);
       });
 
-  const names = [
-    'systemInfo',
-    'appVersion',
-    'memoryUsage',
-    'loadSettings',
-    'saveSettings',
-    'validateUsername',
-    'checkStatus',
-    'play',
-    'openGameFolder',
-    'openLink',
-    'isGameRunning',
-    'news',
-    'profile',
-    'playerSkin',
-    'modSearch',
-    'modsInstalled',
-    'modInstall',
-    'modRemove',
-    'discordState',
-    'serverStatus',
-    'screenshots',
-    'gameLog',
-    'openPath',
-    'checkUpdate',
-    'installUpdate',
-    'accountStatus',
-    'login',
-    'logout',
-  ];
-  const api = Object.fromEntries(names.map((name) => [name, vi.fn(call(name))]));
+  const wrappers = Object.keys(WRAPPERS) as WrapperName[];
+  const api = Object.fromEntries(
+    wrappers.map((name) => [name, vi.fn(call(name))]),
+  ) as unknown as FakeApi;
 
   const subscribe = (event: string) => (handler: (payload?: unknown) => void) =>
     new Promise<() => void>((resolve) => {
@@ -98,18 +83,18 @@ export function makeFakeBridge() {
     // Every command sent so far, answered or not, in order.
     names: () => [...log],
     // The oldest unanswered call of that command.
-    take(name: string): Pending {
+    take<W extends WrapperName>(name: W): Pending<W> {
       const index = sent.findIndex((p) => p.name === name);
       if (index < 0) throw new Error(`${name} was not sent; sent: ${sent.map((p) => p.name)}`);
-      return sent.splice(index, 1)[0];
+      return sent.splice(index, 1)[0] as unknown as Pending<W>;
     },
-    has: (name: string) => sent.some((p) => p.name === name),
-    emit(event: string, payload?: unknown) {
+    has: (name: WrapperName) => sent.some((p) => p.name === name),
+    emit<E extends EventName>(event: E, payload?: EventTable[E]) {
       const handler = handlers.get(event);
       if (!handler) throw new Error(`nobody listens to ${event}`);
       handler(payload);
     },
-    listening: (event: string) => handlers.has(event),
+    listening: (event: EventName) => handlers.has(event),
     reset() {
       sent.length = 0;
       log.length = 0;

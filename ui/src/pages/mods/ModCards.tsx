@@ -1,7 +1,7 @@
 // The two content cards of the mods page and the skeleton shown while a search runs.
 
 import type { InstalledItem, SearchHit } from '../../bridge/types';
-import { DownloadIcon, PadlockIcon } from '../icons';
+import { DownloadIcon, PadlockIcon } from '../shared/icons';
 import { ModIcon } from './ModIcon';
 import { folderLabel, formatDownloads, type HitState } from './modList';
 

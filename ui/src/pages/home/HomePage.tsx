@@ -1,45 +1,52 @@
 import { useEffect, useState } from 'preact/hooks';
-import { api } from '../bridge/api';
-import type { NewsPost } from '../bridge/types';
-import { byteLine, messageLine, playButtonState, quickStats, trackPercent } from './home/hero';
-import { NewsCard } from './home/NewsCard';
-import { QuickStat } from './home/QuickStat';
-import { SectionHead } from './home/SectionHead';
-import { PlayIcon, SunGearIcon } from './home/icons';
-import type { HomePageProps } from './props';
+import { useShown } from '../../useShown';
+import { api } from '../../bridge/api';
+import type { NewsPost, ProgressCounters, StatusReport } from '../../bridge/types';
+import { byteLine, messageLine, playButtonState, quickStats, trackPercent } from './hero';
+import { NewsCard } from './NewsCard';
+import { QuickStat } from './QuickStat';
+import { SectionHead } from '../shared/SectionHead';
+import { PlayIcon, SunGearIcon } from '../shared/playerIcons';
 import './home.css';
+
+// What the root hands this page; it is created when shown and dropped when left,
+// so each visit reads its data afresh.
+export interface HomePageProps {
+  status: StatusReport | null;
+  message: string;
+  progress: ProgressCounters | null;
+  percent: number | null;
+  busy: boolean;
+  running: boolean;
+  onPlay: () => void;
+  onOpenSettings: () => void;
+  modTazele: number;
+}
 
 const NEWS_SHOWN = 3;
 const NEWS_DELAYS_MS = [80, 150, 220];
 
 function useNews(): NewsPost[] | null {
   const [news, setNews] = useState<NewsPost[] | null>(null);
+  const shown = useShown();
   useEffect(() => {
-    let alive = true;
     // news answers an empty list on any failure; a rejection is kept as that too.
-    api.news().then(
-      (posts) => alive && setNews(posts),
-      () => alive && setNews([]),
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
+    shown.take(api.news(), setNews, () => setNews([]));
+  }, [shown]);
   return news;
 }
 
 function useInstalledCount(modTazele: number): number | null {
   const [count, setCount] = useState<number | null>(null);
+  // An answer asked for before the counter moved is dropped.
+  const shown = useShown([modTazele]);
   useEffect(() => {
-    let alive = true;
-    api.modsInstalled().then(
-      (items) => alive && setCount(items.length),
-      () => alive && setCount(null),
+    shown.take(
+      api.modsInstalled(),
+      (items) => setCount(items.length),
+      () => setCount(null),
     );
-    return () => {
-      alive = false;
-    };
-  }, [modTazele]);
+  }, [modTazele, shown]);
   return count;
 }
 

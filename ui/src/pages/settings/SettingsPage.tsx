@@ -1,12 +1,22 @@
 import { useState } from 'preact/hooks';
-import type { Settings } from '../bridge/types';
-import type { SettingsPageProps } from './props';
-import { GameTab } from './settings/GameTab';
-import { JavaTab } from './settings/JavaTab';
-import { LauncherTab } from './settings/LauncherTab';
-import { SystemTab } from './settings/SystemTab';
-import { TABS, type SettingsTabId } from './settings/rules';
+import type { Settings, SystemInfo } from '../../bridge/types';
+import { GameTab } from './GameTab';
+import { JavaTab } from './JavaTab';
+import { LauncherTab } from './LauncherTab';
+import { SystemTab } from './SystemTab';
+import { TABS, type SettingsTabId } from './rules';
 import './settings.css';
+
+// What the root hands this page; it is created when shown and dropped when left,
+// so each visit reads its data afresh.
+export interface SettingsPageProps {
+  settings: Settings;
+  system: SystemInfo;
+  account: string;
+  onChange: (settings: Settings) => void;
+  onOpenFolder: () => void;
+  onSignOut: () => void;
+}
 
 // The launcher's settings in four tabs. There is no save button: every edit
 // hands the root a whole new settings object, which it shows and saves at once.

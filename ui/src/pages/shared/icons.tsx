@@ -1,7 +1,7 @@
 // Line icons of the mods, gallery and console pages, drawn for this launcher.
 // They take the text colour (currentColor) of where they stand.
 
-import { Line } from '../components/icons';
+import { Line } from '../../components/icons';
 
 interface IconProps {
   size?: number;

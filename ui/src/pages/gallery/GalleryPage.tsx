@@ -1,19 +1,13 @@
 import { createPortal } from 'preact/compat';
 import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
-import { api, assetUrl } from '../bridge/api';
-import type { Screenshot } from '../bridge/types';
-import { formatBytes } from '../format';
-import {
-  formatDateTime,
-  parentDir,
-  SHOT_SORTS,
-  visibleShots,
-  type ShotSort,
-} from './gallery/shots';
-import { PictureIcon } from './icons';
-import { PageHead } from './PageHead';
-import { SearchField } from './SearchField';
-import { useAliveRef } from './useAliveRef';
+import { api, assetUrl } from '../../bridge/api';
+import type { Screenshot } from '../../bridge/types';
+import { formatBytes } from '../../format';
+import { formatDateTime, parentDir, SHOT_SORTS, visibleShots, type ShotSort } from './shots';
+import { PictureIcon } from '../shared/icons';
+import { PageHead } from '../shared/PageHead';
+import { SearchField } from '../shared/SearchField';
+import { useShown } from '../../useShown';
 import './gallery.css';
 
 // Only the tiles that can stand in the first view rise in: hundreds of tiles
@@ -25,15 +19,12 @@ export function GalleryPage() {
   const [sort, setSort] = useState<ShotSort>('yeni');
   const [search, setSearch] = useState('');
   const [open, setOpen] = useState<Screenshot | null>(null);
-  const aliveRef = useAliveRef();
+  const shown = useShown();
 
   // The old list stays on screen until the new answer is in.
   const load = useCallback(() => {
-    api.screenshots().then(
-      (list) => aliveRef.current && setShots(list),
-      () => aliveRef.current && setShots([]),
-    );
-  }, [aliveRef]);
+    shown.take(api.screenshots(), setShots, () => setShots([]));
+  }, [shown]);
 
   useEffect(load, [load]);
 

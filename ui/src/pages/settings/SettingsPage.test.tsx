@@ -2,18 +2,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { useState } from 'preact/hooks';
 import { act } from 'preact/test-utils';
-import type { MemoryUsage, PresenceState, Settings, SystemInfo } from '../bridge/types';
+import type { MemoryUsage, PresenceState, Settings, SystemInfo } from '../../bridge/types';
 
-vi.mock('../bridge/api', () => ({
+vi.mock('../../bridge/api', () => ({
   api: {
     memoryUsage: vi.fn<() => Promise<MemoryUsage>>(),
     discordState: vi.fn<() => Promise<PresenceState>>(),
   },
 }));
 
-import { api } from '../bridge/api';
+import { api } from '../../bridge/api';
 import { SettingsPage } from './SettingsPage';
-import { RECOMMENDED_JVM_ARGS } from './settings/rules';
+import { RECOMMENDED_JVM_ARGS } from './rules';
 
 const SETTINGS: Settings = {
   username: 'Ayla',

@@ -1,14 +1,20 @@
 import type { JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { api } from '../bridge/api';
-import type { PlayerProfile, Skin, StatusReport } from '../bridge/types';
-import { CalendarIcon, ClockIcon, ListIcon } from './home/icons';
-import { SectionHead } from './home/SectionHead';
-import { formatLastPlayed, formatPlayTime } from './profile/format';
-import { safeSkinUri } from './profile/skin';
-import { SkinViewer } from './profile/SkinViewer';
-import type { ProfilePageProps } from './props';
+import { useShown } from '../../useShown';
+import { api } from '../../bridge/api';
+import type { PlayerProfile, Skin, StatusReport } from '../../bridge/types';
+import { CalendarIcon, ClockIcon, ListIcon } from '../shared/playerIcons';
+import { SectionHead } from '../shared/SectionHead';
+import { formatLastPlayed, formatPlayTime } from './format';
+import { safeSkinUri } from './skin';
+import { SkinViewer } from './SkinViewer';
 import './profile.css';
+
+// What the root hands this page; it is created when shown and dropped when left,
+// so each visit reads its data afresh.
+export interface ProfilePageProps {
+  status: StatusReport | null;
+}
 
 // undefined: not answered yet; null: no skin (a null answer, a failure or a
 // picture that is not a plain PNG data URI).
@@ -17,20 +23,15 @@ type SkinAnswer = Skin | null | undefined;
 function usePlayer() {
   const [profile, setProfile] = useState<PlayerProfile | null>(null);
   const [skin, setSkin] = useState<SkinAnswer>(undefined);
+  const shown = useShown();
   useEffect(() => {
-    let alive = true;
-    api.profile().then(
-      (answer) => alive && setProfile(answer),
-      () => undefined,
+    shown.take(api.profile(), setProfile, () => undefined);
+    shown.take(
+      api.playerSkin(),
+      (answer) => setSkin(answer && safeSkinUri(answer.dataUri) ? answer : null),
+      () => setSkin(null),
     );
-    api.playerSkin().then(
-      (answer) => alive && setSkin(answer && safeSkinUri(answer.dataUri) ? answer : null),
-      () => alive && setSkin(null),
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
+  }, [shown]);
   return { profile, skin };
 }
 

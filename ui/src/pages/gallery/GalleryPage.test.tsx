@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import type { Screenshot } from '../bridge/types';
+import type { Screenshot } from '../../bridge/types';
 
-vi.mock('../bridge/api', () => ({
+vi.mock('../../bridge/api', () => ({
   api: { screenshots: vi.fn(), openPath: vi.fn() },
   assetUrl: (path: string) => `/asset/${encodeURIComponent(path)}`,
 }));
 
-import { api } from '../bridge/api';
+import { api } from '../../bridge/api';
 import { GalleryPage } from './GalleryPage';
 
 const at = (y: number, mo: number, d: number, h: number, mi: number) =>

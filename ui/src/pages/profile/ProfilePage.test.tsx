@@ -1,13 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import type { PlayerProfile, Skin, StatusReport } from '../bridge/types';
+import type { PlayerProfile, Skin, StatusReport } from '../../bridge/types';
 
-vi.mock('../bridge/api', () => ({
+vi.mock('../../bridge/api', () => ({
   api: { profile: vi.fn(), playerSkin: vi.fn() },
 }));
 
-import { api } from '../bridge/api';
+import { api } from '../../bridge/api';
 import { ProfilePage } from './ProfilePage';
 
 const PNG =

@@ -1,15 +1,15 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import type { InstalledItem, NewsPost, StatusReport } from '../bridge/types';
+import type { InstalledItem, NewsPost, StatusReport } from '../../bridge/types';
 
-vi.mock('../bridge/api', () => ({
+vi.mock('../../bridge/api', () => ({
   api: { news: vi.fn(), modsInstalled: vi.fn() },
 }));
 
-import { api } from '../bridge/api';
+import { api } from '../../bridge/api';
 import { HomePage } from './HomePage';
-import type { HomePageProps } from './props';
+import type { HomePageProps } from './HomePage';
 
 const status: StatusReport = {
   state: 'install',

@@ -1,4 +1,5 @@
-import type { PageId } from './props';
+// The pages the shell can show, by id.
+export type PageId = 'ana' | 'profil' | 'modlar' | 'galeri' | 'konsol' | 'ayarlar';
 
 export interface PageEntry {
   id: PageId;

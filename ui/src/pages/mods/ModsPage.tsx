@@ -1,13 +1,19 @@
 import { useCallback, useEffect, useState } from 'preact/hooks';
-import { api } from '../bridge/api';
-import type { ContentKind, InstalledItem, SearchHit } from '../bridge/types';
-import { InstalledModCard, ModHitCard, SkeletonCard } from './mods/ModCards';
-import { CONTENT_KINDS, hitState, installedCounts, installedInShowOrder } from './mods/modList';
-import { PageHead } from './PageHead';
-import type { ModsPageProps } from './props';
-import { SearchField } from './SearchField';
-import { useAliveRef } from './useAliveRef';
+import { api } from '../../bridge/api';
+import type { ContentKind, InstalledItem, SearchHit, StatusReport } from '../../bridge/types';
+import { InstalledModCard, ModHitCard, SkeletonCard } from './ModCards';
+import { CONTENT_KINDS, hitState, installedCounts, installedInShowOrder } from './modList';
+import { PageHead } from '../shared/PageHead';
+import { SearchField } from '../shared/SearchField';
+import { useShown } from '../../useShown';
 import './mods.css';
+
+// What the root hands this page; it is created when shown and dropped when left,
+// so each visit reads its data afresh.
+export interface ModsPageProps {
+  status: StatusReport | null;
+  onDegisti: () => void;
+}
 
 // The pause after the last keystroke or chip change before the catalogue is asked.
 export const SEARCH_PAUSE_MS = 280;
@@ -23,14 +29,11 @@ export function ModsPage({ status, onDegisti }: ModsPageProps) {
   const [installed, setInstalled] = useState<InstalledItem[]>([]);
   const [working, setWorking] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const aliveRef = useAliveRef();
+  const shown = useShown();
 
   const loadInstalled = useCallback(() => {
-    api.modsInstalled().then(
-      (list) => aliveRef.current && setInstalled(list),
-      (reason: unknown) => aliveRef.current && setError(String(reason)),
-    );
-  }, [aliveRef]);
+    shown.take(api.modsInstalled(), setInstalled, (reason) => setError(String(reason)));
+  }, [shown]);
 
   useEffect(loadInstalled, [loadInstalled]);
 
@@ -39,17 +42,13 @@ export function ModsPage({ status, onDegisti }: ModsPageProps) {
   useEffect(() => {
     setResults(null);
     const timer = setTimeout(() => {
-      api.modSearch(query, kind, 0).then(
-        (hits) => aliveRef.current && setResults(hits),
-        (reason: unknown) => {
-          if (!aliveRef.current) return;
-          setError(String(reason));
-          setResults([]);
-        },
-      );
+      shown.take(api.modSearch(query, kind, 0), setResults, (reason) => {
+        setError(String(reason));
+        setResults([]);
+      });
     }, SEARCH_PAUSE_MS);
     return () => clearTimeout(timer);
-  }, [query, kind, aliveRef]);
+  }, [query, kind, shown]);
 
   // Only one item is marked as working: a second start moves the mark, and
   // whichever ends first clears it.
@@ -58,14 +57,13 @@ export function ModsPage({ status, onDegisti }: ModsPageProps) {
     setError(null);
     run()
       .then(
-        () => {
-          if (!aliveRef.current) return;
+        shown.handler(() => {
           loadInstalled();
           onDegisti();
-        },
-        (reason: unknown) => aliveRef.current && setError(String(reason)),
+        }),
+        shown.handler((reason: unknown) => setError(String(reason))),
       )
-      .finally(() => aliveRef.current && setWorking(null));
+      .finally(shown.handler(() => setWorking(null)));
   };
   const install = (hit: SearchHit) =>
     change(hit.projectId, () => api.modInstall(hit.projectId, hit.title, hit.iconUrl, kind));

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api } from '../bridge/api';
-import type { LogLine } from '../bridge/types';
+import { api } from '../../bridge/api';
+import type { LogLine } from '../../bridge/types';
 import {
   formatCount,
   LOG_FILTERS,
@@ -8,13 +8,18 @@ import {
   nearEnd,
   visibleLines,
   type LogFilter,
-} from './console/logLines';
-import { CircleAlertIcon, ListIcon, TriangleIcon } from './icons';
-import { PageHead } from './PageHead';
-import type { ConsolePageProps } from './props';
-import { SearchField } from './SearchField';
-import { useAliveRef } from './useAliveRef';
+} from './logLines';
+import { CircleAlertIcon, ListIcon, TriangleIcon } from '../shared/icons';
+import { PageHead } from '../shared/PageHead';
+import { SearchField } from '../shared/SearchField';
+import { useShown } from '../../useShown';
 import './console.css';
+
+// What the root hands this page; it is created when shown and dropped when left,
+// so each visit reads its data afresh.
+export interface ConsolePageProps {
+  running: boolean;
+}
 
 // While the game runs the log is read again this often.
 export const LOG_POLL_MS = 2000;
@@ -26,14 +31,11 @@ export function ConsolePage({ running }: ConsolePageProps) {
   const [search, setSearch] = useState('');
   const [stick, setStick] = useState(true);
   const boxRef = useRef<HTMLDivElement>(null);
-  const aliveRef = useAliveRef();
+  const shown = useShown();
 
   const load = useCallback(() => {
-    api.gameLog(LOG_LIMIT).then(
-      (list) => aliveRef.current && setLines(list),
-      () => aliveRef.current && setLines([]),
-    );
-  }, [aliveRef]);
+    shown.take(api.gameLog(LOG_LIMIT), setLines, () => setLines([]));
+  }, [shown]);
 
   // Shown, and each time the game starts or ends: one load at once; while it
   // runs, another every two seconds.

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import type { LogLevel, LogLine } from '../bridge/types';
+import type { LogLevel, LogLine } from '../../bridge/types';
 
-vi.mock('../bridge/api', () => ({ api: { gameLog: vi.fn() } }));
+vi.mock('../../bridge/api', () => ({ api: { gameLog: vi.fn() } }));
 
-import { api } from '../bridge/api';
+import { api } from '../../bridge/api';
 import { ConsolePage } from './ConsolePage';
 
 const line = (level: LogLevel, text: string, time = '12:00:00'): LogLine => ({ time, level, text });

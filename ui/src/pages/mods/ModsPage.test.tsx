@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import type { InstalledItem, SearchHit, StatusReport } from '../bridge/types';
+import type { InstalledItem, SearchHit, StatusReport } from '../../bridge/types';
 
-vi.mock('../bridge/api', () => ({
+vi.mock('../../bridge/api', () => ({
   api: {
     modSearch: vi.fn(),
     modsInstalled: vi.fn(),
@@ -12,7 +12,7 @@ vi.mock('../bridge/api', () => ({
   },
 }));
 
-import { api } from '../bridge/api';
+import { api } from '../../bridge/api';
 import { ModsPage } from './ModsPage';
 
 const hit = (projectId: string, title = projectId, extra: Partial<SearchHit> = {}): SearchHit => ({
