@@ -3,8 +3,9 @@
 // digest already matches is kept; otherwise its body is fetched whole (bounded
 // retry), hashed while it streams in, verified, and moved over the target from a
 // temporary sibling of its own. Below the context's game root no link on the way
-// to a target is followed, and a link in the target's place is replaced. One run keeps a bounded number of transfers in
-// flight on the HTTP client's loop; the file steps run on the blocking pool.
+// to a target is followed, and a link in the target's place is replaced. One run
+// keeps a bounded number of transfers in flight on the HTTP client's loop; the
+// file steps run on the blocking pool.
 
 #include <cstddef>
 #include <cstdint>
