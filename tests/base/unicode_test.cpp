@@ -116,7 +116,8 @@ TEST(LossyText, ReplacesEachMaximalIllFormedPartOnce) {
       {"\x80\x80x", r + r + "x"},
       {std::string("\0\xC3", 2), std::string("\0", 1) + r},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(replace_ill_formed_utf8(text), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(replace_ill_formed_utf8(text), expected) << text;
 }
 
 TEST(CodePoints, CountsEachIllFormedByteAsOne) {

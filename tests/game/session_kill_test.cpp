@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -119,6 +120,15 @@ class SessionKillTest : public ::testing::Test {
 
 TestWorld* SessionKillTest::world_ = nullptr;
 
+// Kill rounds in one run: MH_KILL_ROUNDS, else 20. The quick entry runs a few
+// and continuous integration the full count.
+int kill_rounds() {
+  const char* value = std::getenv("MH_KILL_ROUNDS");
+  if (value == nullptr || *value == '\0') return 20;
+  const int rounds = std::atoi(value);
+  return rounds > 0 ? rounds : 20;
+}
+
 TEST_F(SessionKillTest, AnInstallKilledAtAnyMomentEndsCompleteAfterTheNextSession) {
   // The reference: one uninterrupted install, and how long it takes.
   TempDir reference;
@@ -135,10 +145,11 @@ TEST_F(SessionKillTest, AnInstallKilledAtAnyMomentEndsCompleteAfterTheNextSessio
   std::mt19937 random(std::random_device{}());
   const auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(length).count();
   std::uniform_int_distribution<long long> at(0, span_us);
+  const int rounds = kill_rounds();
   int stopped_midway = 0;
-  for (int round = 0; round < 20; ++round) {
-    // Spread the points over the whole install, each at a random place in its twentieth.
-    long long point = (span_us * round) / 20 + at(random) / 20;
+  for (int round = 0; round < rounds; ++round) {
+    // Spread the points over the whole install, each at a random place in its share.
+    long long point = (span_us * round) / rounds + at(random) / rounds;
     // A run on a busier machine than the reference's may finish before its point;
     // it is checked like the others, then the round tries again earlier.
     for (int attempt = 0; attempt < 4; ++attempt, point /= 2) {
@@ -170,8 +181,9 @@ TEST_F(SessionKillTest, AnInstallKilledAtAnyMomentEndsCompleteAfterTheNextSessio
       }
     }
   }
-  // Most rounds must truly stop an install midway, or the test shows nothing.
-  EXPECT_GE(stopped_midway, 15);
+  // Most rounds (three in four) must truly stop an install midway, or the test
+  // shows nothing.
+  EXPECT_GE(stopped_midway, (rounds * 3 + 3) / 4);
 }
 
 // Every entry below `root` (folders, files with digest and time), for "nothing

@@ -33,8 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using net::StageKind;
 
-constexpr std::string_view kPackPartExtension = "mh-part";
-
 CoreError unsafe_path(std::string_view text) {
   return CoreError::message("güvenli olmayan dosya yolu: " + std::string(text));
 }
