@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/hash.hpp"
@@ -129,6 +136,47 @@ TestWorld* ContentSyncTest::world_ = nullptr;
 std::string sha1_of(const fs::path& path) {
   return files::sha1_file(path).value_or("unreadable");
 }
+
+// This process's resident memory, from /proc.
+std::int64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0;
+  std::int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// The highest resident memory above its level at the start while the object
+// lived, in MiB, sampled every few milliseconds.
+class ResidentRise {
+ public:
+  ResidentRise()
+      : base_(resident_bytes()), sampler_([this] {
+          while (!done_.load()) {
+            peak_.store(std::max(peak_.load(), resident_bytes()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
+  ~ResidentRise() { stop(); }
+  ResidentRise(const ResidentRise&) = delete;
+  ResidentRise& operator=(const ResidentRise&) = delete;
+
+  std::int64_t mebibytes() {
+    stop();
+    return std::max<std::int64_t>(0, peak_.load() - base_) >> 20;
+  }
+
+ private:
+  void stop() {
+    done_.store(true);
+    if (sampler_.joinable()) sampler_.join();
+  }
+
+  std::int64_t base_;
+  std::atomic<std::int64_t> peak_{0};
+  std::atomic<bool> done_{false};
+  std::thread sampler_;
+};
 
 // --- Server mods -----------------------------------------------------------------
 
@@ -363,6 +411,47 @@ TEST_F(ContentSyncTest, AMissingPackFolderTakesTheFullArchive) {
   EXPECT_EQ(requests("/pack/pack.zip"), 1);
   EXPECT_EQ(blob_requests(), 0);
   EXPECT_FALSE(fs::exists(root_ / "temp/pack.zip"));
+}
+
+TEST_F(ContentSyncTest, APackArchiveOf300MebibytesInstallsWithoutFillingMemory) {
+  // A zip whose one stored entry is 300 MiB of zeros: on disk twice at most
+  // (the archive, then its entry), both removed before the test ends.
+  constexpr std::uint64_t kBytes = std::uint64_t{300} << 20;
+  Manifest manifest = manifest_;
+  manifest.pack.full_zip.url = world_->base("content", "https") + "/pack/big-pack.zip";
+  world_->set_faults({{"content",
+                       {{"/pack/big-pack.zip",
+                         nlohmann::json::array({{{"stream", kBytes}, {"zip", "big.bin"}}})}}}});
+  ResidentRise rise;
+  auto synced = sync_resource_pack(context_, manifest, {});
+  const std::int64_t risen = rise.mebibytes();
+  std::error_code ec;
+  const std::uintmax_t placed = fs::file_size(pack() / "big.bin", ec);
+  fs::remove(pack() / "big.bin", ec);
+  ASSERT_TRUE(synced) << format_core_error(synced.error());
+  EXPECT_EQ(placed, kBytes);
+  EXPECT_LT(risen, 32) << risen << " MiB more resident";
+  EXPECT_EQ(messages().back(), "Pack kuruluyor…");
+  EXPECT_FALSE(fs::exists(root_ / "temp/pack.zip"));
+}
+
+TEST_F(ContentSyncTest, PackBlobsAreNotHeldToTheInMemoryCap) {
+  InstallState recorded = installed_pack();
+  net::HttpSettings settings;
+  settings.extra_ca_file = world_->ca_file();
+  // Below every blob of the pack but pack.mcmeta.
+  settings.max_body_bytes = 64;
+  auto made = net::new_session_context(root_.path(), {}, settings);
+  ASSERT_TRUE(made) << made.error().detail;
+  fs::remove(pack() / "assets/a.png");
+  fs::remove(pack() / "assets/sub/d.png");
+  auto synced = sync_resource_pack(*made, manifest_, recorded);
+  ASSERT_TRUE(synced) << format_core_error(synced.error());
+  for (const PackFile& file : manifest_.pack.files)
+    EXPECT_EQ(sha1_of(pack() / file.path), file.sha1);
+  EXPECT_EQ(blob_requests(), 2);
+  EXPECT_EQ(made->counters->files_done.load(), 2U);
+  EXPECT_EQ(made->counters->bytes_done.load(), 400U + 700U);
 }
 
 TEST_F(ContentSyncTest, TheFastPathReadsNoPackFile) {

@@ -54,12 +54,6 @@ void set_counters(const net::SessionContext& context, std::uint64_t files_total,
   context.counters->bytes_total.store(bytes_total);
 }
 
-void count_done(const net::SessionContext& context, std::uint64_t bytes) {
-  if (!context.counters) return;
-  context.counters->files_done.fetch_add(1);
-  context.counters->bytes_done.fetch_add(bytes);
-}
-
 // The recorded names of "name:sha1" entries (split at the last ':', so a name
 // holding ':' stays whole), sorted, repeats removed, those the manifest still
 // lists left out. An entry without ':' names nothing.
@@ -178,44 +172,22 @@ std::expected<void, CoreError> install_full_archive(const net::SessionContext& c
   return {};
 }
 
-// Writes `body` to the target's "mh-part" sibling, flushes it and renames it
-// over the target. No link below the pack folder is followed on the way.
-std::expected<void, CoreError> store_pack_file(const fs::path& pack_folder,
-                                               std::span<const std::string_view> components,
-                                               const fs::path& target, std::string_view body) {
-  std::error_code ec;
-  fs::create_directories(pack_folder, ec);
-  if (ec) return std::unexpected(file_error(pack_folder, ec));
-  auto base_fd = files::open_folder(pack_folder);
-  if (!base_fd) return std::unexpected(files::folder_error(pack_folder, base_fd.error()));
-  const std::span<const std::string_view> parents = components.first(components.size() - 1);
-  auto chain = files::open_folders_below(base_fd->get(), parents, true);
-  if (!chain) return std::unexpected(file_error(target.parent_path(), chain.error()));
-  const int folder = chain->empty() ? base_fd->get() : chain->back().get();
-
-  const std::string name(components.back());
-  const std::string part = net::temporary_stem(target);
-  const fs::path part_path = target.parent_path() / part;
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  base::UniqueFd fd(::openat(folder, part.c_str(), kFlags, 0644));
-  if (!fd && errno == ELOOP && ::unlinkat(folder, part.c_str(), 0) == 0) {
-    fd = base::UniqueFd(::openat(folder, part.c_str(), kFlags | O_EXCL, 0644));
+// Removes the folders on the way to `relative` that are empty, deepest first,
+// up to but not including `base`; no link on the way is followed. The engine
+// creates a blob's folders before its body arrives, so a refused blob leaves
+// none behind.
+void remove_empty_parents(const fs::path& base, std::string_view relative) {
+  auto components = files::safe_components(relative);
+  auto base_fd = files::open_folder(base);
+  if (!components || !base_fd) return;
+  const std::span<const std::string_view> folders(components->data(), components->size() - 1);
+  auto chain = files::open_folders_below(base_fd->get(), folders, false);
+  if (!chain) return;
+  for (std::size_t depth = chain->size(); depth > 0; --depth) {
+    const int parent = depth == 1 ? base_fd->get() : (*chain)[depth - 2].get();
+    const std::string name(folders[depth - 1]);
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return;
   }
-  if (!fd) return std::unexpected(file_error(part_path, base::last_error()));
-  auto fail = [&](const fs::path& path, const std::error_code& code) {
-    ::unlinkat(folder, part.c_str(), 0);
-    return std::unexpected(file_error(path, code));
-  };
-  if (auto written = base::write_all(fd.get(), body); !written) {
-    return fail(part_path, written.error());
-  }
-  if (::fsync(fd.get()) != 0) return fail(part_path, base::last_error());
-  if (auto closed = fd.close(); !closed) return fail(part_path, closed.error());
-  // The rename replaces the old file in one step, so the target is never missing.
-  if (::renameat(folder, part.c_str(), folder, name.c_str()) != 0) {
-    return fail(target, base::last_error());
-  }
-  return {};
 }
 
 std::expected<void, CoreError> update_file_by_file(const net::SessionContext& context,
@@ -223,12 +195,8 @@ std::expected<void, CoreError> update_file_by_file(const net::SessionContext& co
                                                    const fs::path& pack_folder,
                                                    const PackPlan& plan) {
   // Every target is placed before anything is fetched.
-  std::vector<std::vector<std::string_view>> components;
-  components.reserve(plan.outdated.size());
   for (const PackFile& file : plan.outdated) {
-    auto parts = files::safe_components(file.path);
-    if (!parts) return std::unexpected(unsafe_path(file.path));
-    components.push_back(std::move(*parts));
+    if (!files::safe_components(file.path)) return std::unexpected(unsafe_path(file.path));
   }
   report(context, net::ProgressStage::downloading_pack(false, plan.outdated.size()),
          std::to_string(plan.outdated.size()) + " dosya güncelleniyor…");
@@ -236,20 +204,24 @@ std::expected<void, CoreError> update_file_by_file(const net::SessionContext& co
   for (const PackFile& file : plan.outdated) bytes_total += file.size;
   set_counters(context, plan.outdated.size(), bytes_total);
 
-  for (std::size_t i = 0; i < plan.outdated.size(); ++i) {
-    const PackFile& file = plan.outdated[i];
-    auto body = net::get_with_retry(context.http, manifest.pack.blob_base_url + file.sha1);
-    if (!body) return std::unexpected(std::move(body.error()));
-    const std::string found = files::sha1_hex(*body);
-    if (found != file.sha1) {
-      return std::unexpected(CoreError::integrity(file.path, file.sha1, found));
-    }
+  // Each blob streams into a temporary sibling of its target while it is hashed,
+  // so neither memory nor the document deadline limits a pack file's size.
+  for (const PackFile& file : plan.outdated) {
     auto target = files::safe_join(pack_folder, file.path);
     if (!target) return std::unexpected(unsafe_path(file.path));
-    if (auto stored = store_pack_file(pack_folder, components[i], *target, *body); !stored) {
-      return stored;
+    net::DownloadItem item;
+    item.hash = net::sha1_hash(file.sha1);
+    item.url = manifest.pack.blob_base_url + file.sha1;
+    item.path = std::move(*target);
+    item.size = file.size;
+    item.exact_digest = true;
+    if (auto fetched = net::download_file(context, std::move(item)); !fetched) {
+      remove_empty_parents(pack_folder, file.path);
+      CoreError error = std::move(fetched.error());
+      // The pack path names the file, as the manifest does.
+      if (error.kind == CoreErrorKind::Integrity) error.detail = file.path;
+      return std::unexpected(std::move(error));
     }
-    count_done(context, body->size());
   }
   if (!plan.extra.empty()) {
     if (auto removed = files::remove_files_and_prune(pack_folder, plan.extra); !removed) {

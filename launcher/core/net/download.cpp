@@ -187,6 +187,8 @@ class Job : public std::enable_shared_from_this<Job> {
   void finish(DownloadFileResult result);
   ProgressCounters& counters();
   bool stopped() const;
+  // Whether a computed digest is the item's.
+  bool matches(std::string_view found) const;
 
   std::shared_ptr<Run> run_;
   DownloadItem item_;
@@ -330,6 +332,11 @@ ProgressCounters& Job::counters() {
   return *run_->counters;
 }
 
+bool Job::matches(std::string_view found) const {
+  if (item_.exact_digest) return found == item_.hash->text;
+  return files::digests_match(item_.hash->text, found);
+}
+
 bool Job::stopped() const {
   return run_->stopped();
 }
@@ -347,7 +354,7 @@ void Job::prepare() {
   if (item_.hash) {
     // Regular files only, links followed; any failure just means a fetch.
     auto digest = files::digest_file(item_.hash->kind, item_.path);
-    if (digest && files::digests_match(digest->hex, item_.hash->text)) {
+    if (digest && matches(digest->hex)) {
       counters().files_done.fetch_add(1);
       counters().bytes_done.fetch_add(digest->length);
       run_->end_file_step();
@@ -461,7 +468,7 @@ void Job::verified() {
   if (digest_ && item_.hash) {
     std::string found = digest_->finish();
     const std::string& expected = item_.hash->text;
-    if (!files::digests_match(expected, found)) {
+    if (!matches(found)) {
       discard(
           std::unexpected(CoreError::integrity(item_.path.string(), expected, std::move(found))));
       return;

@@ -40,6 +40,9 @@ struct DownloadItem {
   // A document the session reads next (the asset index): its whole fetch, every
   // attempt and wait included, ends within the client's document_deadline.
   bool document = false;
+  // The digest must be the computed lower-case hex byte for byte, in the keep
+  // test and the check alike: an upper-case text then never matches.
+  bool exact_digest = false;
 };
 
 struct GameDownloads {

@@ -14,7 +14,9 @@
 //                               never ends), as fast as the client reads; with
 //                               gzip they go gzip-encoded (a bomb: about a
 //                               thousandth of them on the wire), and only a plain
-//                               finite body states its length
+//                               finite body states its length; with zip: name
+//                               (N finite) the zeros are the one stored entry
+//                               `name` of a zip archive
 //   {serve: true}               the normal answer
 // and any step may carry delayMs, a wait before it acts.
 
@@ -35,6 +37,9 @@ function checkStep(step, where) {
   }
   if (step.stream !== undefined && !(Number.isSafeInteger(step.stream) && step.stream >= -1)) {
     throw new Error(`${where}: stream is a byte count or -1`);
+  }
+  if (step.zip !== undefined && !(typeof step.zip === 'string' && step.stream >= 0)) {
+    throw new Error(`${where}: zip names the entry of a finite stream`);
   }
   if (step.trickle !== undefined && !(step.trickle > 0 && step.everyMs > 0)) {
     throw new Error(`${where}: trickle needs a positive byte count and everyMs`);

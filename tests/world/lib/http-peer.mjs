@@ -5,6 +5,7 @@
 import { createServer as createHttpServer } from 'node:http';
 import { createServer as createHttpsServer } from 'node:https';
 import { createGzip, gzipSync } from 'node:zlib';
+import { storedZerosZip } from './zip.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -32,15 +33,18 @@ function finalAnswer(answer, req) {
   return { status: answer.status, headers, body };
 }
 
-// `total` zero bytes (-1: without end), written as the client takes them.
-function streamZeros(req, res, total, gzip) {
-  const headers = { 'content-type': 'application/octet-stream' };
+// `total` zero bytes (-1: without end), written as the client takes them;
+// with `zipName` (and a finite total) wrapped as the one stored entry of a zip.
+function streamZeros(req, res, total, gzip, zipName) {
+  const frame = zipName !== undefined && total >= 0 ? storedZerosZip(zipName, total) : null;
+  const headers = { 'content-type': frame ? 'application/zip' : 'application/octet-stream' };
   if (gzip) headers['content-encoding'] = 'gzip';
-  else if (total >= 0) headers['content-length'] = total;
+  else if (total >= 0) headers['content-length'] = total + (frame ? frame.head.length + frame.tail.length : 0);
   res.writeHead(200, headers);
   const encoder = gzip ? createGzip({ level: 1 }) : null;
   if (encoder) encoder.pipe(res);
   const sink = encoder ?? res;
+  if (frame) sink.write(frame.head);
   const chunk = Buffer.alloc(1 << 16);
   let left = total < 0 ? Infinity : total;
   let closed = false;
@@ -57,7 +61,7 @@ function streamZeros(req, res, total, gzip) {
         return;
       }
     }
-    if (!closed) sink.end();
+    if (!closed) sink.end(frame?.tail);
   };
   pump();
 }
@@ -89,7 +93,7 @@ async function respond(world, peer, req, res) {
     return;
   }
   if (step?.stream !== undefined) {
-    streamZeros(req, res, step.stream, step.gzip === true);
+    streamZeros(req, res, step.stream, step.gzip === true, step.zip);
     return;
   }
   const answer = finalAnswer((await peer.answer(req, path)) ?? notFound(path), req);

@@ -10,7 +10,7 @@ import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { gunzipSync } from 'node:zlib';
+import { crc32, gunzipSync } from 'node:zlib';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const main = join(here, '..', 'main.mjs');
@@ -169,6 +169,25 @@ test('a streamed step sends zeros plainly with their length, or gzip-encoded as 
   assert.equal(bomb.headers['content-length'], undefined);
   assert.ok(bomb.body.length < 20000, `${bomb.body.length} bytes on the wire`);
   assert.ok(gunzipSync(bomb.body).equals(Buffer.alloc(2000000)));
+  await admin(info, 'POST', '/reset');
+});
+
+test('a streamed step with a zip name sends its zeros as the stored entry of an archive', async () => {
+  const { info } = world;
+  await admin(info, 'POST', '/reset');
+  await admin(info, 'PUT', '/faults', { content: { '/big.zip': [{ stream: 70000, zip: 'big.bin' }] } });
+  const answer = await fetch(`${info.peers.content.http}/big.zip`, ca);
+  const body = answer.body;
+  assert.equal(answer.headers['content-length'], String(body.length));
+  assert.equal(body.readUInt32LE(0), 0x04034b50);
+  assert.equal(body.readUInt16LE(8), 0); // stored
+  assert.equal(body.readUInt32LE(14), crc32(Buffer.alloc(70000)));
+  assert.equal(body.subarray(30, 37).toString(), 'big.bin');
+  assert.ok(body.subarray(37, 37 + 70000).equals(Buffer.alloc(70000)));
+  const end = body.length - 22;
+  assert.equal(body.readUInt32LE(end), 0x06054b50);
+  assert.equal(body.readUInt32LE(end + 16), 37 + 70000); // where the central directory starts
+  assert.equal(body.readUInt32LE(37 + 70000), 0x02014b50);
   await admin(info, 'POST', '/reset');
 });
 
