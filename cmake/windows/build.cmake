@@ -17,15 +17,32 @@ target_link_libraries(mh_core PUBLIC OpenSSL::Crypto Threads::Threads Boost::hea
   nlohmann_json::nlohmann_json ws2_32 mswsock)
 
 add_subdirectory(launcher/core/base)
-# Descriptor-relative file access is Linux's; its Windows form comes with the file layer.
-set_source_files_properties(launcher/core/base/fd.cpp TARGET_DIRECTORY mh_core
-  PROPERTIES HEADER_FILE_ONLY ON)
 # The JSON reader converts numbers in the C locale through POSIX's per-call
 # locale; on Windows the C runtime's own locale objects stand in for it.
 set_source_files_properties(launcher/core/base/json.cpp TARGET_DIRECTORY mh_core
   PROPERTIES COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/launcher/core/platform/win32/posix_locale.hpp")
+# The safe join, on the Windows rules.
+target_sources(mh_core PRIVATE launcher/core/files/safe_join.cpp)
 # The chat client's frames, for the presence transport.
 target_sources(mh_core PRIVATE launcher/core/online/presence.cpp)
 add_subdirectory(launcher/core/platform/win32)
 
 add_subdirectory(tests/platform/win32)
+
+# The core modules ported so far, tested under Wine. The fixture's link is the
+# host's symbolic link to a folder, which Wine shows as a reparse point (its
+# CreateSymbolicLinkW makes nothing, it sets no junction, and a link to a file
+# it shows as a plain file).
+set(_mh_links "${CMAKE_BINARY_DIR}/link-fixture")
+file(REMOVE_RECURSE "${_mh_links}")
+file(MAKE_DIRECTORY "${_mh_links}/real")
+file(WRITE "${_mh_links}/real/file.txt" "the real file\n")
+file(CREATE_LINK real "${_mh_links}/folder-link" SYMBOLIC)
+add_executable(win32_core_test
+  tests/base/fd_win32_test.cpp
+  tests/files/safe_join_test.cpp)
+target_include_directories(win32_core_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(win32_core_test PRIVATE MH_LINK_FIXTURE="Z:${_mh_links}")
+target_link_libraries(win32_core_test PRIVATE mh_core GTest::gtest GTest::gtest_main)
+gtest_discover_tests(win32_core_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
