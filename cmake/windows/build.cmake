@@ -46,3 +46,22 @@ target_compile_definitions(win32_core_test PRIVATE MH_LINK_FIXTURE="Z:${_mh_link
 target_link_libraries(win32_core_test PRIVATE mh_core GTest::gtest GTest::gtest_main)
 gtest_discover_tests(win32_core_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+
+# The self-update hand-over to the Windows installer, with its test beside the
+# echo child that stands in for the installer.
+add_library(mh_updater_win STATIC
+  src/updater/installer_command.cpp
+  src/updater/installer_win32.cpp
+  src/updater/update_manifest.cpp)
+target_include_directories(mh_updater_win PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(mh_updater_win PUBLIC mh_core)
+add_executable(win32_updater_test
+  tests/updater/installer_command_test.cpp
+  tests/updater/installer_win32_test.cpp)
+target_include_directories(win32_updater_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(win32_updater_test PRIVATE mh_updater_win GTest::gtest GTest::gtest_main)
+add_dependencies(win32_updater_test echo_args)
+set_target_properties(win32_updater_test PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/platform/win32)
+gtest_discover_tests(win32_updater_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
