@@ -65,3 +65,18 @@ set_target_properties(win32_updater_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/platform/win32)
 gtest_discover_tests(win32_updater_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+
+# The crash report from an unhandled-exception filter, tested through a child
+# that faults, panics or lets an exception escape.
+add_library(mh_panic_win STATIC src/app/panic_win32.cpp)
+target_include_directories(mh_panic_win PUBLIC ${PROJECT_SOURCE_DIR}/src)
+add_executable(crash_child tests/app/crash_child.cpp)
+target_link_libraries(crash_child PRIVATE mh_panic_win)
+add_executable(win32_panic_test tests/app/panic_win32_test.cpp)
+target_include_directories(win32_panic_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(win32_panic_test PRIVATE mh_core GTest::gtest GTest::gtest_main)
+add_dependencies(win32_panic_test crash_child)
+set_target_properties(crash_child win32_panic_test PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/app)
+gtest_discover_tests(win32_panic_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
