@@ -28,6 +28,7 @@ target_sources(mh_core PRIVATE launcher/core/online/presence.cpp)
 add_subdirectory(launcher/core/platform/win32)
 
 add_subdirectory(tests/platform/win32)
+include(GoogleTest)
 
 # The core modules ported so far, tested under Wine. The fixture's link is the
 # host's symbolic link to a folder, which Wine shows as a reparse point (its
