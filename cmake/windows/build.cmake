@@ -17,15 +17,67 @@ target_link_libraries(mh_core PUBLIC OpenSSL::Crypto Threads::Threads Boost::hea
   nlohmann_json::nlohmann_json ws2_32 mswsock)
 
 add_subdirectory(launcher/core/base)
-# Descriptor-relative file access is Linux's; its Windows form comes with the file layer.
-set_source_files_properties(launcher/core/base/fd.cpp TARGET_DIRECTORY mh_core
-  PROPERTIES HEADER_FILE_ONLY ON)
 # The JSON reader converts numbers in the C locale through POSIX's per-call
 # locale; on Windows the C runtime's own locale objects stand in for it.
 set_source_files_properties(launcher/core/base/json.cpp TARGET_DIRECTORY mh_core
   PROPERTIES COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/launcher/core/platform/win32/posix_locale.hpp")
+# The safe join, on the Windows rules.
+target_sources(mh_core PRIVATE launcher/core/files/safe_join.cpp)
 # The chat client's frames, for the presence transport.
 target_sources(mh_core PRIVATE launcher/core/online/presence.cpp)
 add_subdirectory(launcher/core/platform/win32)
 
 add_subdirectory(tests/platform/win32)
+include(GoogleTest)
+
+# The core modules ported so far, tested under Wine. The fixture's link is the
+# host's symbolic link to a folder, which Wine shows as a reparse point (its
+# CreateSymbolicLinkW makes nothing, it sets no junction, and a link to a file
+# it shows as a plain file).
+set(_mh_links "${CMAKE_BINARY_DIR}/link-fixture")
+file(REMOVE_RECURSE "${_mh_links}")
+file(MAKE_DIRECTORY "${_mh_links}/real")
+file(WRITE "${_mh_links}/real/file.txt" "the real file\n")
+file(CREATE_LINK real "${_mh_links}/folder-link" SYMBOLIC)
+add_executable(win32_core_test
+  tests/base/fd_win32_test.cpp
+  tests/files/safe_join_test.cpp)
+target_include_directories(win32_core_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(win32_core_test PRIVATE MH_LINK_FIXTURE="Z:${_mh_links}")
+target_link_libraries(win32_core_test PRIVATE mh_core GTest::gtest GTest::gtest_main)
+gtest_discover_tests(win32_core_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+
+# The self-update hand-over to the Windows installer, with its test beside the
+# echo child that stands in for the installer.
+add_library(mh_updater_win STATIC
+  src/updater/installer_command.cpp
+  src/updater/installer_win32.cpp
+  src/updater/update_manifest.cpp)
+target_include_directories(mh_updater_win PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(mh_updater_win PUBLIC mh_core)
+add_executable(win32_updater_test
+  tests/updater/installer_command_test.cpp
+  tests/updater/installer_win32_test.cpp)
+target_include_directories(win32_updater_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(win32_updater_test PRIVATE mh_updater_win GTest::gtest GTest::gtest_main)
+add_dependencies(win32_updater_test echo_args)
+set_target_properties(win32_updater_test PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/platform/win32)
+gtest_discover_tests(win32_updater_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+
+# The crash report from an unhandled-exception filter, tested through a child
+# that faults, panics or lets an exception escape.
+add_library(mh_panic_win STATIC src/app/panic_win32.cpp)
+target_include_directories(mh_panic_win PUBLIC ${PROJECT_SOURCE_DIR}/src)
+add_executable(crash_child tests/app/crash_child.cpp)
+target_link_libraries(crash_child PRIVATE mh_panic_win)
+add_executable(win32_panic_test tests/app/panic_win32_test.cpp)
+target_include_directories(win32_panic_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(win32_panic_test PRIVATE mh_core GTest::gtest GTest::gtest_main)
+add_dependencies(win32_panic_test crash_child)
+set_target_properties(crash_child win32_panic_test PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/app)
+gtest_discover_tests(win32_panic_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)

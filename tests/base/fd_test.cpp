@@ -214,6 +214,60 @@ INSTANTIATE_TEST_SUITE_P(Ways, Beneath, ::testing::Values(&open_beneath, &open_b
                            return std::string(info.index == 0 ? "kernel" : "walk");
                          });
 
+TEST(RenameBeneath, ReplacesAFileAReaderHoldsOpenAndTheReaderKeepsTheOldContent) {
+  testing::TempDir dir;
+  testing::write_file(dir / "state.json", "old content");
+  auto folder = open_directory(dir.path());
+  ASSERT_TRUE(folder) << folder.error().message();
+  auto reader = open_beneath(folder->get(), "state.json", O_RDONLY);
+  ASSERT_TRUE(reader);
+  auto sibling = open_beneath(folder->get(), "state.json-part.Ab3xYz", O_WRONLY | O_CREAT | O_EXCL);
+  ASSERT_TRUE(sibling);
+  ASSERT_TRUE(write_all(sibling->get(), "new content"));
+  ASSERT_TRUE(sync(sibling->get()));
+  ASSERT_TRUE(sibling->close());
+
+  ASSERT_TRUE(rename_beneath(folder->get(), "state.json-part.Ab3xYz", "state.json"));
+  EXPECT_EQ(read_all(reader->get(), 64).value_or("failed"), "old content");
+  EXPECT_EQ(testing::read_file(dir / "state.json"), "new content");
+  EXPECT_FALSE(std::filesystem::exists(dir / "state.json-part.Ab3xYz"));
+}
+
+TEST(RenameBeneath, ALinkAtTheTargetIsReplacedItselfNeverFollowed) {
+  testing::TempDir dir;
+  testing::write_file(dir / "elsewhere.txt", "kept");
+  std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "target");
+  testing::write_file(dir / "sibling", "new");
+  auto folder = open_directory(dir.path());
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(rename_beneath(folder->get(), "sibling", "target"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "target"));
+  EXPECT_EQ(testing::read_file(dir / "target"), "new");
+  EXPECT_EQ(testing::read_file(dir / "elsewhere.txt"), "kept");
+}
+
+TEST(RemoveBeneath, RemovesALinkItselfAndRefusesAFolder) {
+  testing::TempDir dir;
+  testing::write_file(dir / "elsewhere.txt", "kept");
+  std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "link");
+  std::filesystem::create_directories(dir / "folder");
+  auto folder = open_directory(dir.path());
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(remove_beneath(folder->get(), "link"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "link")));
+  EXPECT_EQ(testing::read_file(dir / "elsewhere.txt"), "kept");
+  EXPECT_FALSE(remove_beneath(folder->get(), "folder"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+}
+
+TEST(OpenDirectory, AFileIsNotAFolder) {
+  testing::TempDir dir;
+  testing::write_file(dir / "file.txt", "x");
+  auto opened = open_directory(dir / "file.txt");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), std::errc::not_a_directory);
+}
+
 TEST(LastError, CarriesErrno) {
   errno = ENOENT;
   EXPECT_EQ(last_error(), std::errc::no_such_file_or_directory);

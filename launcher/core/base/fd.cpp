@@ -154,4 +154,31 @@ std::expected<UniqueFd, std::error_code> open_beneath_by_walk(int folder,
   return last;
 }
 
+std::expected<UniqueFd, std::error_code> open_directory(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  return fd;
+}
+
+std::expected<void, std::error_code> sync(int fd) {
+  if (::fsync(fd) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> rename_beneath(int folder, const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) {
+  if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) {
+    return std::unexpected(last_error());
+  }
+  // The rename is durable only once the folder's entry is on disk too; some
+  // file systems cannot flush a folder (EINVAL) and need not.
+  if (::fsync(folder) != 0 && errno != EINVAL) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> remove_beneath(int folder, const std::filesystem::path& name) {
+  if (::unlinkat(folder, name.c_str(), 0) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 }  // namespace mh::base

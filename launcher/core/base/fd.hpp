@@ -1,5 +1,10 @@
 #pragma once
-// The one owner of a file descriptor, and whole reads and writes on one.
+// The one owner of a file descriptor, and whole reads and writes on one. On
+// Windows a descriptor is the C runtime's, over a handle of the system's
+// (fd_win32.cpp); the open flags are the runtime's, with the POSIX ones it
+// lacks defined below.
+
+#include <fcntl.h>
 
 #include <cstddef>
 #include <expected>
@@ -8,6 +13,16 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#ifdef _WIN32
+// Folders only; never follow a reparse point (open_beneath always adds it);
+// handles are never inherited anyway; files never block. Bits the C runtime
+// leaves unused.
+#define O_DIRECTORY 0x00200000
+#define O_NOFOLLOW 0x00100000
+#define O_CLOEXEC _O_NOINHERIT
+#define O_NONBLOCK 0
+#endif
 
 namespace mh::base {
 
@@ -60,9 +75,37 @@ std::expected<UniqueFd, std::error_code> open_beneath(int folder,
                                                       const std::filesystem::path& relative,
                                                       int flags);
 
+// On Windows the folder's descriptor holds a handle to it; each component is
+// opened relative to the one before it (NtCreateFile with a root handle), as
+// the reparse point itself, and refused with ELOOP when it is one. Names the
+// system would read as a stream or a device are refused with EINVAL. Every
+// open shares reading, writing and deleting, so a file held open can still be
+// renamed over, as on Linux; the creation mode is left to the folder's ACL.
+
 // The walk alone, the fallback of open_beneath.
 std::expected<UniqueFd, std::error_code> open_beneath_by_walk(int folder,
                                                               const std::filesystem::path& relative,
                                                               int flags);
+
+// Opens the folder at `path` (a path of the launcher's own, so links in it are
+// followed as by open(2)) for use as the `folder` of the calls here.
+std::expected<UniqueFd, std::error_code> open_directory(const std::filesystem::path& path);
+
+// Flushes the file's data and metadata to the disk (fsync, FlushFileBuffers).
+std::expected<void, std::error_code> sync(int fd);
+
+// Renames `from` to `to`, both names directly below `folder`, replacing what is
+// at `to` in one step (a reader never finds the name missing) and never
+// following a link at either name; durable when it returns (the folder's entry
+// flushed: fsync of the folder, or the Windows rename's write-through). Whoever
+// holds the old file open keeps reading the old content. On Windows a holder
+// that did not share deleting makes it fail (EBUSY), the old file left intact.
+std::expected<void, std::error_code> rename_beneath(int folder, const std::filesystem::path& from,
+                                                    const std::filesystem::path& to);
+
+// Removes the file (not a folder) named `name` directly below `folder`, never
+// following a link there: Linux removes the link itself; Windows refuses a
+// reparse point (ELOOP).
+std::expected<void, std::error_code> remove_beneath(int folder, const std::filesystem::path& name);
 
 }  // namespace mh::base

@@ -18,7 +18,8 @@ bool refused_character(char c) {
 
 }  // namespace
 
-std::optional<std::vector<std::string_view>> safe_components(std::string_view relative) {
+std::optional<std::vector<std::string_view>> safe_components(std::string_view relative,
+                                                             NameRules rules) {
   if (relative.empty() || is_separator(relative.front())) return std::nullopt;
   if (std::ranges::any_of(relative, refused_character) || !is_valid_utf8(relative)) {
     return std::nullopt;
@@ -31,6 +32,7 @@ std::optional<std::vector<std::string_view>> safe_components(std::string_view re
     if (!relative.empty()) relative.remove_prefix(1);
     if (component.empty() || component == ".") continue;
     if (component == "..") return std::nullopt;
+    if (rules == NameRules::Windows && base::windows_refuses_name(component)) return std::nullopt;
     components.push_back(component);
   }
   if (components.empty()) return std::nullopt;
@@ -38,11 +40,14 @@ std::optional<std::vector<std::string_view>> safe_components(std::string_view re
 }
 
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base,
-                                               std::string_view relative) {
-  auto components = safe_components(relative);
+                                               std::string_view relative, NameRules rules) {
+  auto components = safe_components(relative, rules);
   if (!components) return std::nullopt;
   std::filesystem::path joined = base;
-  for (std::string_view component : *components) joined /= component;
+  for (std::string_view component : *components) {
+    joined /=
+        std::u8string_view(reinterpret_cast<const char8_t*>(component.data()), component.size());
+  }
   return joined;
 }
 
