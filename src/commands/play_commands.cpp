@@ -57,7 +57,7 @@ std::expected<void, std::string> start_planned_game(CommandContext& ctx, const S
     return std::unexpected(
         start_failure(platform::os_error_text(pid.error()), plan.java_executable));
   }
-  game_pid.exchange(static_cast<std::uint32_t>(*pid));
+  game::game_pid.exchange(static_cast<std::uint32_t>(*pid));
   game::apply_close_behaviour(ctx.shell, settings.close_behaviour);
 
   auto watching =
@@ -98,10 +98,10 @@ std::expected<void, std::string> run_play(CommandContext& ctx, const SessionRunn
 }  // namespace
 
 CommandResult play_with_session(CommandContext& ctx, const SessionRunner& run_session) {
-  if (!claim_game()) return std::unexpected(std::string(kGameAlreadyOpen));
+  if (!game::claim_game()) return std::unexpected(std::string(kGameAlreadyOpen));
   auto played = run_play(ctx, run_session);
   if (!played) {
-    release_game();
+    game::release_game();
     return std::unexpected(std::move(played.error()));
   }
   return nullptr;

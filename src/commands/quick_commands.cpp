@@ -50,11 +50,11 @@ CommandResult system_info(CommandContext& ctx, const NoArgs&) {
       platform::total_memory_mb(platform::SystemInfoReader(ctx.environment.proc_root));
   SystemInfo info{
       .total_memory_mb = total,
-      .recommended_memory_mb = recommended_memory_mb(total),
-      .max_memory_mb = max_memory_mb(total),
+      .recommended_memory_mb = game::recommended_memory_mb(total),
+      .max_memory_mb = game::max_memory_mb(total),
       .cpu_count = std::max<std::uint64_t>(platform::logical_processor_count(), 1),
       .default_root = std::nullopt,
-      .system_jvm_args = {kSystemJvmArgs.begin(), kSystemJvmArgs.end()},
+      .system_jvm_args = {game::kSystemJvmArgs.begin(), game::kSystemJvmArgs.end()},
   };
   if (ctx.environment.data_folder_found) {
     info.default_root = replace_ill_formed_utf8(ctx.data_folder().native());
@@ -67,7 +67,7 @@ CommandResult memory_usage(CommandContext& ctx, const NoArgs&) {
   const platform::SystemInfoReader reader(ctx.environment.proc_root);
   const platform::PhysicalMemory memory = reader.physical_memory();
   const std::uint64_t available = std::min(memory.available_bytes, memory.total_bytes);
-  const std::uint32_t pid = game_pid.load();
+  const std::uint32_t pid = game::game_pid.load();
   const std::uint64_t game_bytes = pid == 0 ? 0 : reader.resident_bytes(pid).value_or(0);
   return json::to_json(MemoryUsage{memory.total_bytes >> 20, (memory.total_bytes - available) >> 20,
                                    game_bytes >> 20});

@@ -37,7 +37,7 @@ CommandResult app_version(CommandContext&, const NoArgs&) {
 }
 
 CommandResult is_game_running(CommandContext&, const NoArgs&) {
-  return game_running();
+  return game::game_running();
 }
 
 }  // namespace mh::app

@@ -13,10 +13,10 @@ CommandResult check_status(CommandContext& ctx, const NoArgs&) {
       ctx.game_root(settings), net::progress_event_sink(ctx.shell), ctx.environment.http);
   if (!session) return std::unexpected(format_core_error(session.error()));
 
-  auto manifest = fetch_manifest(*session, ctx.environment.manifest_url);
+  auto manifest = game::fetch_manifest(*session, ctx.environment.manifest_url);
   if (!manifest) return std::unexpected(format_core_error(manifest.error()));
 
-  return json::to_json(decide_status(*manifest, session->game_root, session->target));
+  return json::to_json(game::decide_status(*manifest, session->game_root, session->target));
 }
 
 }  // namespace mh::app

@@ -196,11 +196,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommandCalls, ReportsTheGameFromItsClaimUntilItsRelease) {
   EXPECT_EQ(call("is_game_running"), "ok: false");
-  ASSERT_TRUE(claim_game());
+  ASSERT_TRUE(game::claim_game());
   EXPECT_EQ(call("is_game_running"), "ok: true");
-  EXPECT_FALSE(claim_game()) << "a second play request must not claim a claimed game";
+  EXPECT_FALSE(game::claim_game()) << "a second play request must not claim a claimed game";
   EXPECT_EQ(call("is_game_running"), "ok: true");
-  release_game();
+  game::release_game();
   EXPECT_EQ(call("is_game_running"), "ok: false");
 }
 
@@ -209,14 +209,14 @@ TEST(GameClaim, OnlyOneOfManyConcurrentClaimsSucceeds) {
   std::vector<std::thread> players;
   for (int i = 0; i < 8; ++i) {
     players.emplace_back([&] {
-      if (claim_game()) ++claimed;
+      if (game::claim_game()) ++claimed;
     });
   }
   for (std::thread& player : players) player.join();
   EXPECT_EQ(claimed.load(), 1);
-  EXPECT_TRUE(game_running());
-  release_game();
-  EXPECT_FALSE(game_running());
+  EXPECT_TRUE(game::game_running());
+  game::release_game();
+  EXPECT_FALSE(game::game_running());
 }
 
 // The argument rules every command shares, shown on argument shapes the

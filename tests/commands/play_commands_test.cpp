@@ -191,7 +191,7 @@ class Play : public ::testing::Test {
 
   ~Play() override {
     // No game of one test may outlive it: the flag is the process's.
-    if (game_running()) {
+    if (game::game_running()) {
       EXPECT_TRUE(wait_for_game_closed(*shell_, count_events(*shell_, game::kGameClosedEvent)));
     }
   }
@@ -334,7 +334,7 @@ TEST_F(Play, TheTokenArrivesAsThePropertyAndNeverOnTheCommandLine) {
   settings_.jvm_args = "-Dmorvenhald.standin.millis=1500";
   write_settings_now();
   ASSERT_EQ(shown(play(stand_in_runner())), "ok: null");
-  const std::uint32_t pid = game_pid.load();
+  const std::uint32_t pid = game::game_pid.load();
   ASSERT_NE(pid, 0U);
   // While it runs, as anyone on the machine can see it.
   const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
@@ -450,12 +450,12 @@ TEST_F(Play, ASecondPlayWhileTheFirstInstallsIsRefusedAndKeepsTheFlag) {
   ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
 
   EXPECT_EQ(shown(play(slow)), "error: Oyun zaten açık.");
-  EXPECT_TRUE(game_running());
+  EXPECT_TRUE(game::game_running());
   EXPECT_EQ(sessions.load(), 1);
 
   finish.set_value();
   EXPECT_EQ(shown(first.get()), "error: ağ hatası: bağlantı koptu");
-  EXPECT_FALSE(game_running());
+  EXPECT_FALSE(game::game_running());
 }
 
 TEST_F(Play, AMissingJavaExecutableFailsAndGivesTheGameBack) {
@@ -470,8 +470,8 @@ TEST_F(Play, AMissingJavaExecutableFailsAndGivesTheGameBack) {
             "error: Oyun başlatılamadı: No such file or directory (os "
             "error 2)\n" +
                 missing.native());
-  EXPECT_FALSE(game_running());
-  EXPECT_EQ(game_pid.load(), 0U);
+  EXPECT_FALSE(game::game_running());
+  EXPECT_EQ(game::game_pid.load(), 0U);
   EXPECT_TRUE(argument_files(root() / "temp").empty());
   EXPECT_TRUE(shell_->events().empty());
 }
@@ -485,21 +485,21 @@ TEST_F(Play, WithoutAnAccountAsksToSignIn) {
     return std::unexpected(CoreError::message("never"));
   };
   EXPECT_EQ(shown(play(runner)), "error: Önce giriş yapmanız gerekiyor.");
-  EXPECT_FALSE(game_running());
+  EXPECT_FALSE(game::game_running());
 
   ASSERT_TRUE(write_account({.username = "Oyuncu_1"}, account_file_path(data())));
   EXPECT_EQ(shown(play(runner)), "error: Önce giriş yapmanız gerekiyor.");
   ASSERT_TRUE(write_account({.token = "t"}, account_file_path(data())));
   EXPECT_EQ(shown(play(runner)), "error: Önce giriş yapmanız gerekiyor.");
   EXPECT_FALSE(ran);
-  EXPECT_FALSE(game_running());
+  EXPECT_FALSE(game::game_running());
 }
 
 TEST_F(Play, ARefusedPlayerNameAnswersTheRulesOwnMessage) {
   ASSERT_TRUE(write_account({.username = "a b", .token = "t"}, account_file_path(data())));
   const std::string rule = check_player_name("a b").error();
   EXPECT_EQ(shown(play(stand_in_runner())), "error: " + rule);
-  EXPECT_FALSE(game_running());
+  EXPECT_FALSE(game::game_running());
   EXPECT_FALSE(options_seen_);
 }
 
@@ -509,21 +509,21 @@ TEST_F(Play, ASessionFailureAnswersItsDisplayText) {
     return std::unexpected(CoreError::message("Minecraft 9.9 Mojang listesinde bulunamadı"));
   });
   EXPECT_EQ(shown(result), "error: Minecraft 9.9 Mojang listesinde bulunamadı");
-  EXPECT_FALSE(game_running());
+  EXPECT_FALSE(game::game_running());
 }
 
 TEST_F(Play, IsRunningFromTheClaimUntilTheGameHasEnded) {
   settings_.jvm_args = "-Dmorvenhald.standin.millis=800";
   write_settings_now();
   ASSERT_EQ(shown(play(stand_in_runner())), "ok: null");
-  EXPECT_TRUE(game_running());
-  const std::uint32_t pid = game_pid.load();
+  EXPECT_TRUE(game::game_running());
+  const std::uint32_t pid = game::game_pid.load();
   ASSERT_NE(pid, 0U);
   EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0);
   EXPECT_EQ(shown(play(stand_in_runner())), "error: Oyun zaten açık.");
   ASSERT_TRUE(wait_for_game_closed(*shell_));
-  EXPECT_FALSE(game_running());
-  EXPECT_EQ(game_pid.load(), 0U);
+  EXPECT_FALSE(game::game_running());
+  EXPECT_EQ(game::game_pid.load(), 0U);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(count_events(*shell_, game::kGameClosedEvent), 1U);
   // And the next launch may start.
@@ -608,7 +608,7 @@ TEST_F(Play, ExitEndsTheLauncherWhileTheGameRunsOn) {
   write_settings_now();
   ASSERT_EQ(shown(play(stand_in_runner())), "ok: null");
   EXPECT_EQ(shell_->exit_code(), std::optional<int>(0));
-  const std::uint32_t pid = game_pid.load();
+  const std::uint32_t pid = game::game_pid.load();
   ASSERT_NE(pid, 0U);
   EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0);
   EXPECT_TRUE(shell_->window_calls().empty());

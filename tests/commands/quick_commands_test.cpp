@@ -133,18 +133,18 @@ TEST_F(QuickCommands, SystemInfoWithoutADataFolderHasNoDefaultRoot) {
 }
 
 TEST_F(QuickCommands, MemoryUsageCountsUsedAsTotalLessAvailable) {
-  game_pid.store(0);
+  game::game_pid.store(0);
   EXPECT_EQ(call("memory_usage"), R"(ok: {"totalMb":16384,"usedMb":12288,"gameMb":0})");
 }
 
 TEST_F(QuickCommands, MemoryUsageReadsTheRunningGamesResidentMemory) {
   write_file(proc_ / "31337" / "status", "Name:\tjava\nVmRSS:\t3145728 kB\n");
-  game_pid.store(31337);
+  game::game_pid.store(31337);
   EXPECT_EQ(call("memory_usage"), R"(ok: {"totalMb":16384,"usedMb":12288,"gameMb":3072})");
   // The game has gone but the flag is not yet cleared.
   fs::remove_all(proc_ / "31337");
   EXPECT_EQ(call("memory_usage"), R"(ok: {"totalMb":16384,"usedMb":12288,"gameMb":0})");
-  game_pid.store(0);
+  game::game_pid.store(0);
 }
 
 TEST_F(QuickCommands, MemoryUsageNeverCountsMoreUsedThanTotal) {

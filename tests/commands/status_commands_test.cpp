@@ -121,7 +121,7 @@ class StatusCommand : public ::testing::Test {
     ASSERT_TRUE(client);
     auto body = net::get_with_retry(*client, manifest_url_);
     ASSERT_TRUE(body) << body.error().detail;
-    auto manifest = parse_manifest(*body);
+    auto manifest = game::parse_manifest(*body);
     ASSERT_TRUE(manifest) << manifest.error().detail;
     manifest_ = *manifest;
   }
@@ -151,7 +151,7 @@ class StatusCommand : public ::testing::Test {
   fs::path root() const { return dir_ / "games/morvenhald"; }
 
   std::uint64_t mod_size(std::string_view name) const {
-    for (const ModEntry& mod : manifest_.mods) {
+    for (const game::ModEntry& mod : manifest_.mods) {
       if (mod.name == name) return mod.size;
     }
     ADD_FAILURE() << "no mod " << name;
@@ -165,7 +165,7 @@ class StatusCommand : public ::testing::Test {
     write_file(root() / "game/mods/core.jar", "the core mod");
     auto client = net::make_http_client(net::HttpSettings{.extra_ca_file = world_->ca_file()});
     ASSERT_TRUE(client);
-    for (const ModEntry& mod : manifest_.mods) {
+    for (const game::ModEntry& mod : manifest_.mods) {
       auto body = net::get_with_retry(*client, mod.url);
       ASSERT_TRUE(body);
       write_file(root() / "game/mods" / mod.name, *body);
@@ -193,7 +193,7 @@ class StatusCommand : public ::testing::Test {
   TempDir dir_;
   std::unique_ptr<TestWorld> world_;
   std::string manifest_url_;
-  Manifest manifest_;
+  game::Manifest manifest_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<FakeShell> shell_;
 };
@@ -204,8 +204,8 @@ TEST_F(StatusCommand, AFreshDataFolderMustInstallEverything) {
   const std::uint64_t mods = mod_size("core.jar") + mod_size("quests.jar");
   EXPECT_EQ(report.dump(),
             json({{"state", "install"},
-                  {"downloadBytes",
-                   mods + manifest_.java.size + kBaseAllowanceBytes + manifest_.pack.full_zip.size},
+                  {"downloadBytes", mods + manifest_.java.size + game::kBaseAllowanceBytes +
+                                        manifest_.pack.full_zip.size},
                   {"packVersion", "2.0.0"},
                   {"minecraft", "1.21.4"},
                   {"modCount", 2},
@@ -243,7 +243,7 @@ TEST_F(StatusCommand, AChangedModAndANewLoaderMakeAnUpdate) {
   report = answer();
   EXPECT_EQ(report.at("state"), "update");
   EXPECT_EQ(report.at("downloadBytes"),
-            mod_size("quests.jar") + manifest_.java.size + kBaseAllowanceBytes);
+            mod_size("quests.jar") + manifest_.java.size + game::kBaseAllowanceBytes);
 }
 
 TEST_F(StatusCommand, AMissingManifestRejectsWithTheNetworkTextAfterOneAttempt) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace mh {
+namespace mh::game {
 namespace {
 
 // A manifest holding every key, with values that differ from the defaults.
@@ -379,4 +379,4 @@ TEST(FetchManifest, AFetchedBodyThatIsNotAManifestIsUnreadable) {
 }
 
 }  // namespace
-}  // namespace mh
+}  // namespace mh::game

@@ -16,7 +16,7 @@
 #include "files/hash.hpp"
 #include "temp_dir.hpp"
 
-namespace mh {
+namespace mh::game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -676,4 +676,4 @@ TEST(StatusReportCodec, WritesTheKeysInTheirOrderCompact) {
 }
 
 }  // namespace
-}  // namespace mh
+}  // namespace mh::game

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace mh {
+namespace mh::game {
 
 // Whether a play request or its game holds the game. Only claim and release
 // change it.
@@ -64,4 +64,4 @@ inline constexpr std::uint64_t max_memory_mb(std::uint64_t total_mb) {
 inline constexpr std::array<std::string_view, 2> kSystemJvmArgs{"--add-modules",
                                                                 "jdk.incubator.vector"};
 
-}  // namespace mh
+}  // namespace mh::game

@@ -3,7 +3,7 @@
 #include "base/json.hpp"
 #include "net/fetch.hpp"
 
-namespace mh {
+namespace mh::game {
 namespace {
 
 CoreError unreadable(const json::Error& error) {
@@ -68,4 +68,4 @@ std::expected<Manifest, CoreError> fetch_manifest(const net::SessionContext& con
   return fetch_manifest(manifest_source(context), url);
 }
 
-}  // namespace mh
+}  // namespace mh::game

@@ -18,7 +18,7 @@
 #include "base/error.hpp"
 #include "net/session_context.hpp"
 
-namespace mh {
+namespace mh::game {
 
 // The newest manifest schema this launcher reads; 0 is read as well.
 inline constexpr std::uint32_t kManifestSchema = 1;
@@ -147,135 +147,135 @@ ManifestSource manifest_source(const net::SessionContext& context);
 std::expected<Manifest, CoreError> fetch_manifest(const net::SessionContext& context,
                                                   std::string_view url);
 
-}  // namespace mh
+}  // namespace mh::game
 
 namespace mh::json {
 
 template <>
-struct RecordTraits<MinecraftInfo> {
+struct RecordTraits<game::MinecraftInfo> {
   static constexpr std::string_view name = "MinecraftInfo";
   static constexpr auto fields = std::tuple{
-      field("version", &MinecraftInfo::version, Presence::Required),
+      field("version", &game::MinecraftInfo::version, Presence::Required),
   };
 };
 
 template <>
-struct RecordTraits<FabricInfo> {
+struct RecordTraits<game::FabricInfo> {
   static constexpr std::string_view name = "FabricInfo";
   static constexpr auto fields = std::tuple{
-      field("loader", &FabricInfo::loader, Presence::Required),
+      field("loader", &game::FabricInfo::loader, Presence::Required),
   };
 };
 
 template <>
-struct RecordTraits<JavaInfo> {
+struct RecordTraits<game::JavaInfo> {
   static constexpr std::string_view name = "JavaInfo";
   static constexpr auto fields = std::tuple{
-      field("major", &JavaInfo::major, Presence::Required),
-      field("release", &JavaInfo::release),
-      field("url", &JavaInfo::url, Presence::Required),
-      field("sha256", &JavaInfo::sha256),
-      field("size", &JavaInfo::size),
+      field("major", &game::JavaInfo::major, Presence::Required),
+      field("release", &game::JavaInfo::release),
+      field("url", &game::JavaInfo::url, Presence::Required),
+      field("sha256", &game::JavaInfo::sha256),
+      field("size", &game::JavaInfo::size),
   };
 };
 
 template <>
-struct RecordTraits<ServerInfo> {
+struct RecordTraits<game::ServerInfo> {
   static constexpr std::string_view name = "ServerInfo";
   static constexpr auto fields = std::tuple{
-      field("host", &ServerInfo::host, Presence::Required),
-      field("port", &ServerInfo::port, Presence::Required),
-      field("vanillaHost", &ServerInfo::vanilla_host),
+      field("host", &game::ServerInfo::host, Presence::Required),
+      field("port", &game::ServerInfo::port, Presence::Required),
+      field("vanillaHost", &game::ServerInfo::vanilla_host),
   };
 };
 
 template <>
-struct RecordTraits<SiteInfo> {
+struct RecordTraits<game::SiteInfo> {
   static constexpr std::string_view name = "SiteInfo";
   static constexpr auto fields = std::tuple{
-      field("baseUrl", &SiteInfo::base_url),
+      field("baseUrl", &game::SiteInfo::base_url),
   };
 };
 
 template <>
-struct RecordTraits<PublishInfo> {
+struct RecordTraits<game::PublishInfo> {
   static constexpr std::string_view name = "PublishInfo";
   static constexpr auto fields = std::tuple{
-      field("fullZipThreshold", &PublishInfo::full_zip_threshold, Presence::Required),
+      field("fullZipThreshold", &game::PublishInfo::full_zip_threshold, Presence::Required),
   };
 };
 
 template <>
-struct RecordTraits<FullZip> {
+struct RecordTraits<game::FullZip> {
   static constexpr std::string_view name = "FullZip";
   static constexpr auto fields = std::tuple{
-      field("url", &FullZip::url, Presence::Required),
-      field("size", &FullZip::size),
+      field("url", &game::FullZip::url, Presence::Required),
+      field("size", &game::FullZip::size),
   };
 };
 
 template <>
-struct RecordTraits<PackFile> {
+struct RecordTraits<game::PackFile> {
   static constexpr std::string_view name = "PackFile";
   static constexpr auto fields = std::tuple{
-      field("path", &PackFile::path, Presence::Required),
-      field("sha1", &PackFile::sha1, Presence::Required),
-      field("size", &PackFile::size),
+      field("path", &game::PackFile::path, Presence::Required),
+      field("sha1", &game::PackFile::sha1, Presence::Required),
+      field("size", &game::PackFile::size),
   };
 };
 
 template <>
-struct RecordTraits<PackInfo> {
+struct RecordTraits<game::PackInfo> {
   static constexpr std::string_view name = "PackInfo";
   static constexpr auto fields = std::tuple{
-      field("name", &PackInfo::name, Presence::Required),
-      field("totalSize", &PackInfo::total_size),
-      field("fileCount", &PackInfo::file_count),
-      field("blobBaseUrl", &PackInfo::blob_base_url, Presence::Required),
-      field("fullZip", &PackInfo::full_zip, Presence::Required),
-      field("files", &PackInfo::files, Presence::Required),
+      field("name", &game::PackInfo::name, Presence::Required),
+      field("totalSize", &game::PackInfo::total_size),
+      field("fileCount", &game::PackInfo::file_count),
+      field("blobBaseUrl", &game::PackInfo::blob_base_url, Presence::Required),
+      field("fullZip", &game::PackInfo::full_zip, Presence::Required),
+      field("files", &game::PackInfo::files, Presence::Required),
   };
 };
 
 template <>
-struct RecordTraits<ModEntry> {
+struct RecordTraits<game::ModEntry> {
   static constexpr std::string_view name = "ModEntry";
   static constexpr auto fields = std::tuple{
-      field("name", &ModEntry::name, Presence::Required),
-      field("sha1", &ModEntry::sha1, Presence::Required),
-      field("size", &ModEntry::size),
-      field("url", &ModEntry::url, Presence::Required),
+      field("name", &game::ModEntry::name, Presence::Required),
+      field("sha1", &game::ModEntry::sha1, Presence::Required),
+      field("size", &game::ModEntry::size),
+      field("url", &game::ModEntry::url, Presence::Required),
   };
 };
 
 template <>
-struct RecordTraits<OverlayEntry> {
+struct RecordTraits<game::OverlayEntry> {
   static constexpr std::string_view name = "OverlayEntry";
   static constexpr auto fields = std::tuple{
-      field("path", &OverlayEntry::path, Presence::Required),
-      field("sha1", &OverlayEntry::sha1, Presence::Required),
-      field("size", &OverlayEntry::size),
-      field("url", &OverlayEntry::url, Presence::Required),
+      field("path", &game::OverlayEntry::path, Presence::Required),
+      field("sha1", &game::OverlayEntry::sha1, Presence::Required),
+      field("size", &game::OverlayEntry::size),
+      field("url", &game::OverlayEntry::url, Presence::Required),
   };
 };
 
 template <>
-struct RecordTraits<Manifest> {
+struct RecordTraits<game::Manifest> {
   static constexpr std::string_view name = "Manifest";
   static constexpr auto fields = std::tuple{
-      field("schema", &Manifest::schema, Presence::Required),
-      field("generatedAt", &Manifest::generated_at),
-      field("packVersion", &Manifest::pack_version, Presence::Required),
-      field("packHash", &Manifest::pack_hash, Presence::Required),
-      field("minecraft", &Manifest::minecraft, Presence::Required),
-      field("fabric", &Manifest::fabric, Presence::Required),
-      field("java", &Manifest::java, Presence::Required),
-      field("server", &Manifest::server, Presence::Required),
-      field("site", &Manifest::site),
-      field("publish", &Manifest::publish),
-      field("pack", &Manifest::pack, Presence::Required),
-      field("mods", &Manifest::mods),
-      field("overlay", &Manifest::overlay),
+      field("schema", &game::Manifest::schema, Presence::Required),
+      field("generatedAt", &game::Manifest::generated_at),
+      field("packVersion", &game::Manifest::pack_version, Presence::Required),
+      field("packHash", &game::Manifest::pack_hash, Presence::Required),
+      field("minecraft", &game::Manifest::minecraft, Presence::Required),
+      field("fabric", &game::Manifest::fabric, Presence::Required),
+      field("java", &game::Manifest::java, Presence::Required),
+      field("server", &game::Manifest::server, Presence::Required),
+      field("site", &game::Manifest::site),
+      field("publish", &game::Manifest::publish),
+      field("pack", &game::Manifest::pack, Presence::Required),
+      field("mods", &game::Manifest::mods),
+      field("overlay", &game::Manifest::overlay),
   };
 };
 

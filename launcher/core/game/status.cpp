@@ -18,7 +18,7 @@
 #include "files/hash.hpp"
 #include "files/safe_join.hpp"
 
-namespace mh {
+namespace mh::game {
 namespace fs = std::filesystem;
 
 namespace {
@@ -312,4 +312,4 @@ StatusReport decide_status(const Manifest& manifest, const fs::path& game_root,
   return report;
 }
 
-}  // namespace mh
+}  // namespace mh::game

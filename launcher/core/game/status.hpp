@@ -22,7 +22,7 @@
 #include "net/session_context.hpp"
 #include "store/store.hpp"
 
-namespace mh {
+namespace mh::game {
 
 // Allowance for the game files and libraries when the base is not ready: 300 MiB.
 inline constexpr std::uint64_t kBaseAllowanceBytes = std::uint64_t{300} * 1'048'576;
@@ -109,32 +109,32 @@ using ReachabilityProbe = std::function<bool(std::string_view server)>;
 StatusReport decide_status(const Manifest& manifest, const std::filesystem::path& game_root,
                            net::TargetPlatform target, const ReachabilityProbe& probe = {});
 
-}  // namespace mh
+}  // namespace mh::game
 
 namespace mh::json {
 
 template <>
-struct EnumTraits<InstallStatus> {
+struct EnumTraits<game::InstallStatus> {
   static constexpr std::string_view name = "InstallStatus";
-  static constexpr std::array<std::pair<InstallStatus, std::string_view>, 3> variants{{
-      {InstallStatus::Install, "install"},
-      {InstallStatus::Update, "update"},
-      {InstallStatus::Play, "play"},
+  static constexpr std::array<std::pair<game::InstallStatus, std::string_view>, 3> variants{{
+      {game::InstallStatus::Install, "install"},
+      {game::InstallStatus::Update, "update"},
+      {game::InstallStatus::Play, "play"},
   }};
 };
 
 template <>
-struct RecordTraits<StatusReport> {
+struct RecordTraits<game::StatusReport> {
   static constexpr std::string_view name = "StatusReport";
   static constexpr auto fields = std::tuple{
-      field("state", &StatusReport::state),
-      field("downloadBytes", &StatusReport::download_bytes),
-      field("packVersion", &StatusReport::pack_version),
-      field("minecraft", &StatusReport::minecraft),
-      field("modCount", &StatusReport::mod_count),
-      field("server", &StatusReport::server),
-      field("reachable", &StatusReport::reachable),
-      field("foreignMods", &StatusReport::foreign_mods),
+      field("state", &game::StatusReport::state),
+      field("downloadBytes", &game::StatusReport::download_bytes),
+      field("packVersion", &game::StatusReport::pack_version),
+      field("minecraft", &game::StatusReport::minecraft),
+      field("modCount", &game::StatusReport::mod_count),
+      field("server", &game::StatusReport::server),
+      field("reachable", &game::StatusReport::reachable),
+      field("foreignMods", &game::StatusReport::foreign_mods),
   };
 };
 
