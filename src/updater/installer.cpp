@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/replace.hpp"
 #include "store/store.hpp"
 
 namespace mh::updater {
@@ -23,10 +24,10 @@ std::expected<fs::path, std::string> running_executable() {
 std::expected<void, std::string> install_package(const fs::path& executable,
                                                  std::string_view package) {
   if (package.empty()) return std::unexpected(std::string("the package is empty"));
-  auto replaced =
-      replace_file(executable, package, "-update",
-                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                       fs::perms::others_read | fs::perms::others_exec);
+  auto replaced = files::replace_file(
+      executable, package, "-update",
+      {.mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+               fs::perms::others_read | fs::perms::others_exec});
   if (!replaced) {
     return std::unexpected("the new launcher could not be written beside " + executable.string() +
                            ": " + replaced.error().detail);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/replace.hpp"
 #include "platform/token_protection.hpp"
 #include "temp_dir.hpp"
 
@@ -147,20 +148,11 @@ std::string settings_padded_to(std::size_t size) {
 TEST(SettingsReaderFile, AnOversizedFileGivesDefaults) {
   TempDir dir;
   // Well-formed settings one byte past the cap: the size alone refuses them.
-  write_file(dir / "settings.json", settings_padded_to(kMaxRecordFileSize + 1));
+  write_file(dir / "settings.json", settings_padded_to(files::kMaxRecordFileSize + 1));
   EXPECT_EQ(read_settings(dir / "settings.json"), Settings{});
   // The same record at the cap is read.
-  write_file(dir / "settings.json", settings_padded_to(kMaxRecordFileSize));
+  write_file(dir / "settings.json", settings_padded_to(files::kMaxRecordFileSize));
   EXPECT_EQ(read_settings(dir / "settings.json").username, "a");
-}
-
-TEST(SettingsReaderFile, AFileThatGrowsPastTheCapWhileReadIsRefused) {
-  TempDir dir;
-  write_file(dir / "f", std::string(100, 'x'));
-  auto bytes = read_whole_file(dir / "f", 64);
-  ASSERT_FALSE(bytes.has_value());
-  EXPECT_EQ(bytes.error().detail, std::make_error_code(std::errc::file_too_large).message());
-  EXPECT_EQ(read_whole_file(dir / "f", 100).value_or(""), std::string(100, 'x'));
 }
 
 TEST(SettingsReaderFile, ReadsObjectAndArrayFormsAndSkipsUnknownKeys) {
@@ -390,13 +382,6 @@ TEST(SettingsWriter, AReplacementGetsAFreshFileUnderAUniqueName) {
   EXPECT_EQ(read_file(dir / "old-settings.json"), kDefaultSettingsFile);
 }
 
-TEST(Sibling, NamesThePrefixByReplacingTheLastExtension) {
-  EXPECT_EQ(temporary_sibling("/a/settings.json", "json-part"), fs::path("/a/settings.json-part"));
-  EXPECT_EQ(temporary_sibling("/a/servers.dat", "dat-part"), fs::path("/a/servers.dat-part"));
-  EXPECT_EQ(temporary_sibling("/a/x.tar.gz", "mh-part"), fs::path("/a/x.tar.mh-part"));
-  EXPECT_EQ(temporary_sibling("/a/noext", "mh-part"), fs::path("/a/noext.mh-part"));
-}
-
 TEST(AccountStore, StoresTheTokenProtectedInAPrivateFile) {
   TempDir dir;
   const fs::path file = dir / "account.json";
@@ -557,36 +542,6 @@ TEST(Clock, CountsWholeSecondsSinceTheEpoch) {
   const auto now = now_unix_secs();
   EXPECT_GE(now, before);
   EXPECT_LE(now, before + 2);
-}
-
-TEST(DirectWrite, CreatesTheFolderAndReplacesWhatWasThere) {
-  TempDir dir;
-  const fs::path file = dir / "a" / "b" / "x.json";
-  ASSERT_TRUE(write_file_directly(file, "first, longer content"));
-  ASSERT_TRUE(write_file_directly(file, "second"));
-  EXPECT_EQ(read_file(file), "second");
-}
-
-TEST(DirectWrite, NeverWritesThroughALinkAPipeOrASecondName) {
-  TempDir dir;
-  write_file(dir / "target.txt", "target");
-  fs::create_symlink(dir / "target.txt", dir / "link.json");
-  fs::create_hard_link(dir / "target.txt", dir / "hard.json");
-  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0644), 0);
-  for (std::string name : {"link.json", "hard.json", "pipe.json"}) {
-    ASSERT_TRUE(write_file_directly(dir / name, "new")) << name;
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name))) << name;
-    EXPECT_EQ(read_file(dir / name), "new") << name;
-  }
-  EXPECT_EQ(read_file(dir / "target.txt"), "target");
-}
-
-TEST(DirectWrite, AFolderAtTheNameIsTheSystemsError) {
-  TempDir dir;
-  fs::create_directories(dir / "x.json");
-  auto written = write_file_directly(dir / "x.json", "new");
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().detail, std::error_code(EISDIR, std::generic_category()).message());
 }
 
 }  // namespace

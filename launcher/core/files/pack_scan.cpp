@@ -12,9 +12,9 @@
 #include "base/fd.hpp"
 #include "base/unicode.hpp"
 #include "files/hash.hpp"
+#include "files/replace.hpp"
 #include "files/safe_join.hpp"
 #include "files/tree.hpp"
-#include "store/store.hpp"
 
 namespace mh::files {
 namespace {

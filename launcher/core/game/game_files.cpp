@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/unicode.hpp"
+#include "files/replace.hpp"
 #include "store/store.hpp"
 
 namespace mh::game {
@@ -164,9 +165,10 @@ std::expected<void, CoreError> update_options_txt(const fs::path& game_folder,
   const fs::path target = game_folder / "options.txt";
   // Anything unreadable counts as empty; the bytes are not judged as UTF-8, so
   // a file in another encoding keeps its other lines exactly.
-  const std::string old_text = read_whole_file(target).value_or(std::string());
+  const std::string old_text = files::read_whole_file(target).value_or(std::string());
   if (auto made = create_folder(game_folder); !made) return made;
-  auto written = replace_file(target, options_txt_with_pack(old_text, pack_name), "txt-part");
+  auto written =
+      files::replace_file(target, options_txt_with_pack(old_text, pack_name), "txt-part");
   if (!written) {
     return std::unexpected(CoreError::io(target.string() + ": " + written.error().detail));
   }
@@ -202,7 +204,7 @@ std::expected<void, CoreError> write_servers_dat(const fs::path& game_folder,
   auto bytes = servers_dat_bytes(entry, target);
   if (!bytes) return std::unexpected(bytes.error());
   const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  auto written = replace_file(target, content, "dat-part");
+  auto written = files::replace_file(target, content, "dat-part");
   if (!written) {
     return std::unexpected(CoreError::io(target.string() + ": " + written.error().detail));
   }

@@ -15,6 +15,7 @@
 #include "base/fd.hpp"
 #include "base/install_settings.hpp"
 #include "files/archive.hpp"
+#include "files/replace.hpp"
 #include "files/safe_join.hpp"
 #include "files/tree.hpp"
 #include "game/content_sync.hpp"
@@ -236,7 +237,7 @@ std::expected<std::vector<net::DownloadItem>, CoreError> asset_items(const Sessi
   if (auto fetched = net::download_file(session.context, std::move(*index_item)); !fetched) {
     return std::unexpected(std::move(fetched.error()));
   }
-  auto text = read_whole_file(index_path, std::size_t{256} << 20);
+  auto text = files::read_whole_file(index_path, std::size_t{256} << 20);
   if (!text) return std::unexpected(std::move(text.error()));
   auto index = parse_asset_index(*text);
   if (!index) return std::unexpected(std::move(index.error()));

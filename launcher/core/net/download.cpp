@@ -7,12 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,6 +18,7 @@
 #include "base/fd.hpp"
 #include "base/tasks.hpp"
 #include "base/unicode.hpp"
+#include "files/replace.hpp"
 #include "files/safe_join.hpp"
 #include "net/fetch.hpp"
 
@@ -30,17 +29,6 @@ namespace fs = std::filesystem;
 
 CoreError file_error(const fs::path& path, const std::error_code& code) {
   return CoreError::io(path.string() + ": " + code.message());
-}
-
-// A suffix no other temporary name of this process has had; the random start
-// keeps two launchers on one folder apart as well.
-std::string unique_suffix() {
-  static std::atomic<std::uint64_t> counter{std::random_device{}() |
-                                            (std::uint64_t{std::random_device{}()} << 32)};
-  const std::uint64_t value = counter.fetch_add(0x9E3779B97F4A7C15ULL);
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
 }
 
 // The folder `relative` below the open folder `root`, each missing level
@@ -89,59 +77,40 @@ std::expected<base::UniqueFd, CoreError> open_target_folder(const fs::path& root
   return std::move(*beneath);
 }
 
-// A new temporary sibling of a target, open for writing; it is either renamed
-// over the target or removed.
+// A new temporary sibling of a target, open for writing; it is either put in
+// place over the target or removed.
 struct Temporary {
-  base::UniqueFd folder;
-  base::UniqueFd fd;
-  std::string name;
+  files::TemporaryFile file;
   fs::path shown;  // its path, for messages
 };
+
+// Downloaded files are not flushed one by one: each file's write-back starts as
+// it is put in place, and the session flushes the file system once before it
+// records the install.
+constexpr files::ReplaceOptions kDownloadedFile{.create_mode = 0644, .flush = false};
 
 std::expected<Temporary, CoreError> create_temporary(const fs::path& root, const fs::path& target) {
   auto folder = open_target_folder(root, target);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  Temporary out;
-  out.folder = std::move(*folder);
-  const std::string stem = temporary_stem(target);
-  for (int tries = 0; tries < 16 && !out.fd; ++tries) {
-    out.name = stem + "." + unique_suffix();
-    out.fd = base::UniqueFd(::openat(out.folder.get(), out.name.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out.fd && errno != EEXIST) break;
+  auto file = files::TemporaryFile::create(folder->get(), temporary_stem(target), kDownloadedFile);
+  if (!file) {
+    return std::unexpected(file_error(target.parent_path() / temporary_stem(target), file.error()));
   }
-  out.shown = target.parent_path() / out.name;
-  if (!out.fd) return std::unexpected(file_error(out.shown, base::last_error()));
+  Temporary out{std::move(*file), {}};
+  out.shown = target.parent_path() / out.file.name();
   return out;
 }
 
 void remove_temporary(Temporary& temporary) {
-  temporary.fd.reset();
-  if (temporary.folder) ::unlinkat(temporary.folder.get(), temporary.name.c_str(), 0);
-  temporary.folder.reset();
+  temporary.file.remove();
 }
 
-// Closes the verified temporary file and renames it over the target. Not
-// flushed: its write-back starts now, and the session flushes the file system
-// once before it records the install. On failure the temporary file is removed.
+// Puts the verified temporary file in place over the target; on failure it is
+// removed.
 std::expected<void, CoreError> place(Temporary& temporary, const fs::path& target) {
-#if defined(__linux__)
-  ::sync_file_range(temporary.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-  if (auto closed = temporary.fd.close(); !closed) {
-    remove_temporary(temporary);
-    return std::unexpected(file_error(temporary.shown, closed.error()));
+  if (auto placed = temporary.file.put_in_place(target.filename().string()); !placed) {
+    return std::unexpected(file_error(target, placed.error()));
   }
-  // renameat() replaces a file or a link in one step and never follows one; a
-  // folder in the target's place makes it fail.
-  const std::string name = target.filename().string();
-  if (::renameat(temporary.folder.get(), temporary.name.c_str(), temporary.folder.get(),
-                 name.c_str()) != 0) {
-    const std::error_code code = base::last_error();
-    remove_temporary(temporary);
-    return std::unexpected(file_error(target, code));
-  }
-  temporary.folder.reset();
   return {};
 }
 
@@ -387,7 +356,7 @@ void Job::fetch() {
     discard(std::unexpected(CoreError::network("the HTTP client was closed (" + item_.url + ")")));
     return;
   }
-  if (written_ > 0 && ::ftruncate(temporary_.fd.get(), 0) != 0) {
+  if (written_ > 0 && ::ftruncate(temporary_.file.fd(), 0) != 0) {
     discard(std::unexpected(file_error(temporary_.shown, base::last_error())));
     return;
   }
@@ -420,7 +389,7 @@ bool Job::take_head(long status) {
 
 bool Job::take_piece(std::string_view piece) {
   if (stopped()) return false;
-  if (auto written = write_at(temporary_.fd.get(), piece, written_); !written) {
+  if (auto written = write_at(temporary_.file.fd(), piece, written_); !written) {
     write_error_ = written.error();
     return false;
   }

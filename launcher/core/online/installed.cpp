@@ -9,6 +9,7 @@
 
 #include "base/unicode.hpp"
 #include "files/hash.hpp"
+#include "files/replace.hpp"
 #include "online/playermods.hpp"
 #include "store/store.hpp"
 
@@ -133,7 +134,7 @@ fs::path lookup_cache_path(const fs::path& data_folder) {
 }
 
 LookupCache read_lookup_cache(const fs::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = files::read_whole_file(path);
   if (!bytes) return {};
   // Repeated digests are allowed (the later counts); a repeated kayitlar is not.
   auto root = json::parse(*bytes, json::Limits{.allow_duplicate_keys = true});
@@ -160,7 +161,7 @@ std::string lookup_cache_text(const LookupCache& cache) {
 }
 
 std::expected<void, CoreError> write_lookup_cache(const LookupCache& cache, const fs::path& path) {
-  return write_file_directly(path, lookup_cache_text(cache));
+  return files::write_file_directly(path, lookup_cache_text(cache));
 }
 
 std::string title_from_jar_name(std::string_view name) {

@@ -8,6 +8,7 @@
 
 #include "base/fd.hpp"
 #include "files/hash.hpp"
+#include "files/replace.hpp"
 #include "store/store.hpp"
 
 namespace mh::online {
@@ -122,7 +123,7 @@ fs::path player_registry_path(const fs::path& game_root) {
 }
 
 PlayerRegistry read_player_registry(const fs::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = files::read_whole_file(path);
   if (!bytes) return {};
   auto registry = json::read<PlayerRegistry>(*bytes);
   return registry ? std::move(*registry) : PlayerRegistry{};
@@ -135,7 +136,7 @@ PlayerRegistry read_player_registry_of(const fs::path& game_root) {
 
 std::expected<void, CoreError> write_player_registry(const std::vector<PlayerModEntry>& entries,
                                                      const fs::path& path) {
-  return write_file_directly(path, json::pretty(json::to_json(PlayerRegistry{entries})));
+  return files::write_file_directly(path, json::pretty(json::to_json(PlayerRegistry{entries})));
 }
 
 std::optional<std::string> upsert_entry(PlayerRegistry& registry, PlayerModEntry entry) {
@@ -257,7 +258,8 @@ std::expected<std::string, std::string> mod_install(const Catalogue& catalogue,
 
   auto folder = open_game_folder(game_root, kind.folder, true);
   if (!folder) return std::unexpected(format_core_error(CoreError::io(folder.error())));
-  if (auto written = write_file_directly_at(folder->get(), chosen.filename, *body); !written) {
+  if (auto written = files::write_file_directly_at(folder->get(), chosen.filename, *body);
+      !written) {
     return std::unexpected(format_core_error(written.error()));
   }
 

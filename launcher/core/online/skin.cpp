@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/fd.hpp"
+#include "files/replace.hpp"
 #include "online/auth.hpp"
 #include "online/modrinth.hpp"
 #include "online/news.hpp"
@@ -128,7 +129,7 @@ fs::path skin_client_jar(const fs::path& game_root) {
 }
 
 std::optional<SkinCache> read_skin_cache(const fs::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = files::read_whole_file(path);
   if (!bytes) return std::nullopt;
   auto cache = json::read<SkinCache>(*bytes);
   if (!cache) return std::nullopt;
@@ -142,7 +143,7 @@ bool skin_cache_fresh(const SkinCache& cache, std::string_view username, std::ui
 }
 
 void write_skin_cache(const fs::path& path, const SkinCache& cache) {
-  (void)write_file_directly(path, json::pretty(json::to_json(cache)));
+  (void)files::write_file_directly(path, json::pretty(json::to_json(cache)));
 }
 
 std::optional<std::string> read_zip_entry(const fs::path& archive_path, std::string_view name,

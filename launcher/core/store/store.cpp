@@ -1,16 +1,14 @@
 #include "store/store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
-#include "base/fd.hpp"
 #include "base/safe_path.hpp"
 #include "base/unicode.hpp"
+#include "files/replace.hpp"
 #include "platform/token_protection.hpp"
 
 namespace mh {
@@ -31,7 +29,7 @@ CoreError errno_error() {
 
 template <class T>
 T read_record(const fs::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = files::read_whole_file(path);
   if (!bytes) return T{};
   auto record = json::read<T>(*bytes);
   return record ? std::move(*record) : T{};
@@ -40,7 +38,8 @@ T read_record(const fs::path& path) {
 template <class T>
 std::expected<void, CoreError> replace_record(const T& record, const fs::path& path,
                                               fs::perms mode = fs::perms::unknown) {
-  return replace_file(path, json::pretty(json::to_json(record)), kJsonSibling, mode);
+  return files::replace_file(path, json::pretty(json::to_json(record)), kJsonSibling,
+                             {.mode = mode});
 }
 
 fs::path key_folder_of(const fs::path& account_path) {
@@ -125,23 +124,6 @@ bool is_dev_mode(const fs::path& root) {
   return fs::is_regular_file(game_dir(root) / ".mhdev", ec);
 }
 
-std::expected<std::string, CoreError> read_whole_file(const fs::path& path, std::size_t max_size) {
-  // Non-blocking, so that a pipe in the file's place is refused instead of waited on.
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(errno_error());
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return std::unexpected(CoreError::io("not a regular file"));
-  }
-  if (static_cast<std::uint64_t>(info.st_size) > max_size) {
-    return std::unexpected(CoreError::io(std::make_error_code(std::errc::file_too_large)));
-  }
-  // The size is checked again while reading: the file may grow in between.
-  auto content = base::read_all(fd.get(), max_size);
-  if (!content) return std::unexpected(CoreError::io(content.error()));
-  return std::move(*content);
-}
-
 Settings read_settings(const fs::path& path) {
   return read_record<Settings>(path);
 }
@@ -166,7 +148,7 @@ std::expected<void, CoreError> write_settings(const Settings& settings, const fs
 }
 
 std::expected<void, CoreError> write_account(const Account& account, const fs::path& path) {
-  if (auto ok = create_parent_folders(path); !ok) return ok;
+  if (auto ok = files::create_parent_folders(path); !ok) return ok;
   auto sealed = platform::protect_token(account.token, key_folder_of(path));
   if (!sealed) return std::unexpected(CoreError::io(sealed.error()));
   Account stored = account;

@@ -105,14 +105,6 @@ std::optional<fs::path> pack_dir(const fs::path& root, std::string_view pack_nam
 bool is_dev_mode(const fs::path& root);
 fs::path install_state_path(const fs::path& root);
 
-// The name every temporary sibling of `target` starts with: the last extension
-// replaced by `extension` (settings.json gives settings.json-part). Each
-// replacement adds a unique suffix of its own (settings.json-part.Ab3xYz).
-fs::path temporary_sibling(const fs::path& target, std::string_view extension);
-
-// Creates the folder `file` goes in, and its missing parents.
-std::expected<void, CoreError> create_parent_folders(const fs::path& file);
-
 // Readers never fail: anything unreadable gives the record's defaults.
 Settings read_settings(const fs::path& path);
 Account read_account(const fs::path& path);
@@ -125,32 +117,6 @@ std::expected<void, CoreError> write_account(const Account& account, const fs::p
 std::expected<void, CoreError> delete_account_file(const fs::path& path);
 std::expected<void, CoreError> write_stats(const Stats& stats, const fs::path& path);
 std::expected<void, CoreError> write_install_state(const InstallState& state, const fs::path& path);
-
-// Replaces `target` with `content` through a temporary sibling: a new file under
-// a unique name, created exclusively and never through a link, written and
-// flushed, renamed over the target, and the folder flushed after the rename. The
-// target always holds either the old or the new content. Replacements through
-// the same sibling name are serialised within the process; siblings a dead
-// writer left behind are removed once the replacement is in place.
-std::expected<void, CoreError> replace_file(const fs::path& target, std::string_view content,
-                                            std::string_view sibling_extension,
-                                            fs::perms mode = fs::perms::unknown);
-
-// Writes `content` directly over the file `name` of the open folder `folder`
-// (no temporary sibling), never through what is planted at the name: a link, a
-// pipe or a second name of another file is removed and a new file created in
-// its place. A folder at the name is an error.
-std::expected<void, CoreError> write_file_directly_at(int folder, const std::string& name,
-                                                      std::string_view content);
-// The same at a path, its missing parent folders created first.
-std::expected<void, CoreError> write_file_directly(const fs::path& target,
-                                                   std::string_view content);
-
-// Reads a whole regular file of at most `max_size` bytes; anything else in its
-// place (a folder, a pipe) is an error.
-inline constexpr std::size_t kMaxRecordFileSize = std::size_t{16} << 20;
-std::expected<std::string, CoreError> read_whole_file(const fs::path& path,
-                                                      std::size_t max_size = kMaxRecordFileSize);
 
 // Whole Unix seconds of the wall clock; 0 before 1970.
 std::uint64_t now_unix_secs();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "store/store.hpp"
+#include "files/replace.hpp"
 
 namespace mh::platform {
 
@@ -11,7 +11,7 @@ std::filesystem::path gpu_preference_file(const std::filesystem::path& data_fold
 }
 
 GpuPreferences read_gpu_preferences(const std::filesystem::path& data_folder) {
-  auto text = read_whole_file(gpu_preference_file(data_folder));
+  auto text = files::read_whole_file(gpu_preference_file(data_folder));
   if (!text) return {};
   auto read = json::read<GpuPreferences>(*text);
   return read ? std::move(*read) : GpuPreferences{};
@@ -29,10 +29,10 @@ std::expected<void, std::string> set_gpu_preference(const std::filesystem::path&
     preferences.values.push_back({std::string(executable), std::string(data)});
   }
   const auto file = gpu_preference_file(data_folder);
-  if (auto made = create_parent_folders(file); !made) {
+  if (auto made = files::create_parent_folders(file); !made) {
     return std::unexpected(format_core_error(made.error()));
   }
-  auto written = replace_file(file, json::pretty(json::to_json(preferences)), "json-part");
+  auto written = files::replace_file(file, json::pretty(json::to_json(preferences)), "json-part");
   if (!written) return std::unexpected(format_core_error(written.error()));
   return {};
 }

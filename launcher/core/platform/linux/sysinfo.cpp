@@ -3,8 +3,8 @@
 #include <charconv>
 #include <string>
 
+#include "files/replace.hpp"
 #include "platform/sysinfo.hpp"
-#include "store/store.hpp"
 
 namespace mh::platform {
 namespace {
@@ -35,7 +35,7 @@ std::optional<std::uint64_t> kilobyte_field(std::string_view text, std::string_v
 }
 
 std::optional<std::string> read_proc_file(const std::filesystem::path& path) {
-  auto text = read_whole_file(path, kMaxProcFileSize);
+  auto text = files::read_whole_file(path, kMaxProcFileSize);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
