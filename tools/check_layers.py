@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fails when a core source includes a folder its layer may not reach.
 
-The core is layered: base, then store, then files and platform, then net, then
-game, online and logs. A folder may include its own headers and those of the
+The core is layered: base, then files (the file primitives), then platform,
+then store (the records, whose token platform/ seals), then net, then game,
+online and logs. A folder may include its own headers and those of the
 layers below it, never a layer above or a sibling of its own layer. Usage:
 
     check_layers.py [CORE_DIR [STAMP]]
@@ -16,8 +17,9 @@ import sys
 
 LAYERS = [
     {"base"},
+    {"files"},
+    {"platform"},
     {"store"},
-    {"files", "platform"},
     {"net"},
     {"game", "online", "logs"},
 ]
@@ -26,13 +28,7 @@ GENERATED = {"mh"}
 # Known edges against the layering, each with the reason it is still there.
 # An entry that no longer matches an include fails the check, so the list
 # shrinks as the edges are mended.
-EXCEPTIONS = {
-    # store/ seals the account record's token with platform/'s token
-    # protection, while platform/ writes its files with store/'s file
-    # primitives: the one cycle in the core. It ends when those primitives
-    # move to files/ and store/ keeps the records alone.
-    ("store/store.cpp", "platform"),
-}
+EXCEPTIONS: set = set()
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^">]+)[">]', re.MULTILINE)
 
 
@@ -99,7 +95,7 @@ def main(argv):
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:
-        print("check_layers: the allowed edges are base <- store <- files/platform <- net"
+        print("check_layers: the allowed edges are base <- files <- platform <- store <- net"
               " <- game/online/logs", file=sys.stderr)
         return 1
     if len(argv) > 2:
