@@ -143,7 +143,8 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
 
 // O_EXCL makes the create fail on anything already at the name, a link
 // included, so nothing planted there is ever followed or reused.
-std::expected<TemporaryFile, std::error_code> TemporaryFile::create(int folder, std::string prefix,
+std::expected<TemporaryFile, std::error_code> TemporaryFile::create(int folder,
+                                                                    const std::string& prefix,
                                                                     ReplaceOptions options) {
   TemporaryFile out;
   out.options_ = options;

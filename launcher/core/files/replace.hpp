@@ -49,7 +49,7 @@ class TemporaryFile {
  public:
   // Creates prefix.{suffix} in `folder` (the folder descriptor is duplicated),
   // exclusively and never through a link.
-  static std::expected<TemporaryFile, std::error_code> create(int folder, std::string prefix,
+  static std::expected<TemporaryFile, std::error_code> create(int folder, const std::string& prefix,
                                                               ReplaceOptions options = {});
 
   TemporaryFile() = default;

@@ -301,7 +301,9 @@ ProgressCounters& Job::counters() {
   return *run_->counters;
 }
 
+// Only asked of items that carry a digest.
 bool Job::matches(std::string_view found) const {
+  if (!item_.hash) return false;
   if (item_.exact_digest) return found == item_.hash->text;
   return files::digests_match(item_.hash->text, found);
 }
