@@ -7,17 +7,18 @@ namespace mh::platform {
 namespace {
 
 constexpr std::string_view kMagic = "MHI1";
-constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kHeaderSize = kHandoverHeaderSize;
 
-std::uint32_t read_length(std::string_view bytes) {
+}  // namespace
+
+std::uint32_t handover_payload_length(std::string_view header) {
   std::uint32_t length = 0;
   for (int i = 3; i >= 0; --i) {
-    length = (length << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+    length = (length << 8) |
+             static_cast<unsigned char>(header[kMagic.size() + static_cast<std::size_t>(i)]);
   }
   return length;
 }
-
-}  // namespace
 
 std::string encode_handover(const InstanceHandover& handover) {
   std::string payload = handover.working_folder;
@@ -37,7 +38,7 @@ std::expected<InstanceHandover, std::string> decode_handover(std::string_view fr
     return std::unexpected("not a hand-over frame");
   }
   std::string_view payload = frame.substr(kHeaderSize);
-  if (read_length(frame.substr(kMagic.size(), 4)) != payload.size()) {
+  if (handover_payload_length(frame) != payload.size()) {
     return std::unexpected("hand-over length does not match its payload");
   }
   if (payload.empty() || payload.back() != '\0') {

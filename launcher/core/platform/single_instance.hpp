@@ -34,6 +34,9 @@ struct InstanceHandover {
 // followed by a NUL byte (neither can contain one).
 std::string encode_handover(const InstanceHandover& handover);
 std::expected<InstanceHandover, std::string> decode_handover(std::string_view frame);
+// The frame's fixed head ("MHI1" and the length), and the payload length it announces.
+inline constexpr std::size_t kHandoverHeaderSize = 8;
+std::uint32_t handover_payload_length(std::string_view header);
 
 // The folder of the socket: the runtime folder when given and not empty, else `fallback`.
 std::filesystem::path instance_folder(const std::optional<std::string>& runtime_folder,

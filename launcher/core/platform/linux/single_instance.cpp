@@ -27,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kMagic = "MHI1";
-constexpr std::size_t kHeaderSize = 8;
 // Far above any real command line; keeps a confused peer from filling memory.
 constexpr std::size_t kMaxPayload = 1 << 20;
 // How long a later copy keeps trying while the first is still starting or ending.
@@ -96,14 +94,6 @@ bool same_user(int connection) {
 void set_timeouts(int connection) {
   ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &kPeerTimeout, sizeof(kPeerTimeout));
   ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &kPeerTimeout, sizeof(kPeerTimeout));
-}
-
-std::uint32_t read_length(std::string_view bytes) {
-  std::uint32_t length = 0;
-  for (int i = 3; i >= 0; --i) {
-    length = (length << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
-  }
-  return length;
 }
 
 // The lock file's descriptor when this process now holds the lock; none when
@@ -190,46 +180,6 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const fs::p
 
 }  // namespace
 
-std::string encode_handover(const InstanceHandover& handover) {
-  std::string payload = handover.working_folder;
-  payload.push_back('\0');
-  for (const std::string& arg : handover.args) {
-    payload.append(arg);
-    payload.push_back('\0');
-  }
-  std::string frame(kMagic);
-  const auto length = static_cast<std::uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
-  return frame + payload;
-}
-
-std::expected<InstanceHandover, std::string> decode_handover(std::string_view frame) {
-  if (frame.size() < kHeaderSize || frame.substr(0, kMagic.size()) != kMagic) {
-    return std::unexpected("not a hand-over frame");
-  }
-  std::string_view payload = frame.substr(kHeaderSize);
-  if (read_length(frame.substr(kMagic.size(), 4)) != payload.size()) {
-    return std::unexpected("hand-over length does not match its payload");
-  }
-  if (payload.empty() || payload.back() != '\0') {
-    return std::unexpected("hand-over payload is not terminated");
-  }
-  InstanceHandover handover;
-  bool first = true;
-  while (!payload.empty()) {
-    const std::size_t end = payload.find('\0');
-    std::string field(payload.substr(0, end));
-    if (first) {
-      handover.working_folder = std::move(field);
-      first = false;
-    } else {
-      handover.args.push_back(std::move(field));
-    }
-    payload.remove_prefix(end + 1);
-  }
-  return handover;
-}
-
 fs::path instance_folder(const std::optional<std::string>& runtime_folder,
                          const fs::path& fallback) {
   if (runtime_folder && !runtime_folder->empty()) return fs::path(*runtime_folder);
@@ -305,12 +255,12 @@ void InstanceGuard::serve() {
 void InstanceGuard::take_one(int connection) const {
   if (!same_user(connection)) return;
   set_timeouts(connection);
-  std::string frame(kHeaderSize, '\0');
-  if (!base::read_exact(connection, frame.data(), kHeaderSize)) return;
-  const std::uint32_t length = read_length(std::string_view(frame).substr(kMagic.size(), 4));
+  std::string frame(kHandoverHeaderSize, '\0');
+  if (!base::read_exact(connection, frame.data(), kHandoverHeaderSize)) return;
+  const std::uint32_t length = handover_payload_length(frame);
   if (length > kMaxPayload) return;
-  frame.resize(kHeaderSize + length);
-  if (!base::read_exact(connection, frame.data() + kHeaderSize, length)) return;
+  frame.resize(kHandoverHeaderSize + length);
+  if (!base::read_exact(connection, frame.data() + kHandoverHeaderSize, length)) return;
   auto handover = decode_handover(frame);
   if (!handover || !base::write_all(connection, std::string_view(&kAck, 1))) return;
   if (on_handover_) on_handover_(std::move(*handover));

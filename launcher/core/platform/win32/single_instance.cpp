@@ -12,7 +12,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::size_t kHeaderSize = 8;
 // Far above any real command line; keeps a confused peer from filling memory.
 constexpr std::uint32_t kMaxPayload = 1 << 20;
 constexpr DWORD kPipeBuffer = 64 * 1024;
@@ -26,12 +25,6 @@ constexpr auto kAckTimeout = milliseconds(10'000);
 constexpr char kAck = 'k';
 // How often the first copy tries again to create a pipe whose name was taken.
 constexpr DWORD kRetryPipeMillis = 250;
-
-std::uint32_t read_length(const char* bytes) {
-  std::uint32_t length = 0;
-  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(bytes[i]);
-  return length;
-}
 
 UniqueHandle create_pipe(const std::wstring& name, SECURITY_ATTRIBUTES* security, bool first) {
   DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
@@ -151,12 +144,13 @@ void PipeInstanceGuard::take_one() {
   if (!::GetNamedPipeClientProcessId(pipe_.get(), &client) || !runs_as_current_user(client)) {
     return;
   }
-  std::string frame(kHeaderSize, '\0');
-  if (!pipe_read_exact(pipe_.get(), event_.get(), frame.data(), kHeaderSize, kPeerTimeout)) return;
-  const std::uint32_t length = read_length(frame.data() + 4);
+  std::string frame(kHandoverHeaderSize, '\0');
+  if (!pipe_read_exact(pipe_.get(), event_.get(), frame.data(), kHandoverHeaderSize, kPeerTimeout))
+    return;
+  const std::uint32_t length = handover_payload_length(frame);
   if (length > kMaxPayload) return;
-  frame.resize(kHeaderSize + length);
-  if (!pipe_read_exact(pipe_.get(), event_.get(), frame.data() + kHeaderSize, length,
+  frame.resize(kHandoverHeaderSize + length);
+  if (!pipe_read_exact(pipe_.get(), event_.get(), frame.data() + kHandoverHeaderSize, length,
                        kPeerTimeout)) {
     return;
   }
