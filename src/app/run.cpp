@@ -161,7 +161,7 @@ int run(int argc, char** argv) {
   // The data folder and the installation settings are resolved once, here;
   // nothing reads them from the environment again.
   const std::optional<fs::path> found_data_folder = data_dir();
-  const CommandEnvironment environment{
+  const commands::CommandEnvironment environment{
       .data_folder = found_data_folder.value_or("."),
       .manifest_url = install_setting(InstallSetting::ManifestUrl),
       .http = net::session_http_settings(),

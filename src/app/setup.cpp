@@ -7,7 +7,7 @@
 
 namespace mh::app {
 
-void app_setup(platform::Shell& shell, const CommandEnvironment& environment) {
+void app_setup(platform::Shell& shell, const commands::CommandEnvironment& environment) {
   const Settings settings = read_settings(settings_file_path(environment.data_folder));
   const fs::path screenshots =
       game_dir(resolve_game_root(settings.game_root, environment.data_folder)) / "screenshots";

@@ -2,7 +2,7 @@
 
 #include "online/auth.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
 
 online::SiteConfig site_of(const CommandContext& ctx) {
@@ -29,4 +29,4 @@ CommandResult logout(CommandContext& ctx, const NoArgs&) {
   return nullptr;
 }
 
-}  // namespace mh::app
+}  // namespace mh::commands

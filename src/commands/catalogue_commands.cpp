@@ -3,7 +3,7 @@
 #include "online/installed.hpp"
 #include "online/playermods.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
 
 // The installation's catalogue base with a fresh client: each run its own.
@@ -50,4 +50,4 @@ CommandResult mods_installed(CommandContext& ctx, const NoArgs&) {
   return json::to_json(items);
 }
 
-}  // namespace mh::app
+}  // namespace mh::commands

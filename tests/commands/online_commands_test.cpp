@@ -19,7 +19,7 @@
 #include "online/ping.hpp"
 #include "online_world.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -421,10 +421,9 @@ class SideBySide : public ::testing::Test {
  protected:
   SideBySide()
       : world_(OnlineWorld::site()),
-        dispatcher_(
-            app::CommandEnvironment{.data_folder = dir_ / "Morvenhald",
-                                    .http = net::HttpSettings{.extra_ca_file = world_.ca_file()},
-                                    .site_url = world_.base("site", "https")}) {
+        dispatcher_(CommandEnvironment{.data_folder = dir_ / "Morvenhald",
+                                       .http = net::HttpSettings{.extra_ca_file = world_.ca_file()},
+                                       .site_url = world_.base("site", "https")}) {
     world_.reset();
   }
   ~SideBySide() override {
@@ -503,4 +502,4 @@ TEST_F(SideBySide, SignInNewsAndTheListingAnswerWhileEverySilentPingStillWaits) 
 }
 
 }  // namespace
-}  // namespace mh::app
+}  // namespace mh::commands

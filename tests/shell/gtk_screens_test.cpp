@@ -243,8 +243,8 @@ void export_world(const testing::TestWorld& world, const fs::path& home) {
   setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
 }
 
-app::CommandEnvironment environment_in(const fs::path& data_folder) {
-  return app::CommandEnvironment{
+commands::CommandEnvironment environment_in(const fs::path& data_folder) {
+  return commands::CommandEnvironment{
       .data_folder = data_folder,
       .manifest_url = install_setting(InstallSetting::ManifestUrl),
       .http = net::session_http_settings(),
@@ -354,7 +354,7 @@ void tour_in_window(const std::string& route, WindowTour& tour) {
       testing::capture("node '" + (kSource / "e2e/support/tour_data.mjs").string() + "' '" +
                        data_folder.string() + "' 2>&1");
   ASSERT_EQ(prepared, "");
-  const app::CommandEnvironment environment = environment_in(data_folder);
+  const commands::CommandEnvironment environment = environment_in(data_folder);
   ASSERT_FALSE(environment.site_url.empty()) << world->info().dump();
   app::Dispatcher dispatcher(environment);
   auto commands = dispatcher.invoke_handler();
