@@ -20,7 +20,7 @@ void app_setup(platform::Shell& shell, const commands::CommandEnvironment& envir
   set_presence_enabled(settings.discord);
   // The thread runs for the rest of the process, with the switch on or off.
   if (auto started = online::start_presence_thread(environment.presence); !started) {
-    panic("failed to spawn thread: " + started.error());
+    panic("failed to spawn thread: " + format_core_error(started.error()));
   }
 }
 
