@@ -24,15 +24,20 @@
 namespace mh::testing {
 
 // Starts `program` with `args` and exactly `env`; its standard output comes
-// through the returned descriptor. The pid is -1 when it did not start.
-inline std::pair<pid_t, base::UniqueFd> spawn_with_output(const std::string& program,
-                                                          std::vector<std::string> args,
-                                                          std::vector<std::string> env) {
+// through the returned descriptor, its standard error goes to `errors` when
+// given. The pid is -1 when it did not start.
+inline std::pair<pid_t, base::UniqueFd> spawn_with_output(
+    const std::string& program, std::vector<std::string> args, std::vector<std::string> env,
+    const std::filesystem::path& errors = {}) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return {-1, base::UniqueFd()};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (!errors.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
