@@ -329,9 +329,21 @@ TEST_F(ServerStatusCommand, PingEndsOnTheFrameLimitOrTheClosedConnection) {
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().detail.starts_with("unreadable status: "))
       << unreadable.error().detail;
-  auto silent = online::ping_server(raw("silent"));
+  // The receive time-out's own length is the command's test above.
+  auto silent = online::ping_server(raw("silent"), {.socket = 200ms});
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error(), CoreError::network("receive: timed out"));
+}
+
+TEST_F(ServerStatusCommand, PingEndsAResponseDrippedPastTheExchangeLimit) {
+  // A byte every 10 ms: never silent for a receive's time-out, read whole in
+  // well under the 16 s of the whole exchange.
+  auto whole = online::ping_server(raw("drip"));
+  ASSERT_TRUE(whole) << whole.error().detail;
+  EXPECT_EQ(whole->motd, "drip");
+  auto cut = online::ping_server(raw("drip"), {.exchange = 100ms});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), CoreError::network("the response took too long"));
 }
 
 TEST(PingConnect, GivesUpOnAConnectThatHangsAfterFourSeconds) {

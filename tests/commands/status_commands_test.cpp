@@ -33,6 +33,7 @@
 #include "mh/install_settings_values.hpp"
 #include "net/fetch.hpp"
 #include "net/http.hpp"
+#include "shell/serving_launcher.hpp"
 #include "temp_dir.hpp"
 #include "test_world.hpp"
 
@@ -329,22 +330,9 @@ class ServingLauncher {
     }
     std::vector<std::string> env_text;
     for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string program = MH_LAUNCHER_EXE;
-    std::string flag = "--serve";
-    char* argv[] = {program.data(), flag.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_.reset(out[0]);
+    auto [pid, out] = testing::spawn_with_output(MH_LAUNCHER_EXE, {"--serve"}, std::move(env_text));
+    pid_ = pid;
+    out_ = std::move(out);
   }
 
   ~ServingLauncher() {

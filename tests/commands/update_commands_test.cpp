@@ -9,6 +9,7 @@
 #include "net/http.hpp"
 #include "temp_dir.hpp"
 #include "test_world.hpp"
+#include "world_suite.hpp"
 
 namespace mh::commands {
 namespace {
@@ -23,22 +24,16 @@ constexpr std::string_view kOldLauncher = "#!/bin/sh\necho old launcher 0.4.9\n"
 
 // The update host of the test world; each test points the launcher at one of
 // its channels (see update_world.json).
-class UpdateCommands : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string why;
-    world_ = testing::TestWorld::start(
-                 std::string(MH_SOURCE_DIR) + "/tests/commands/update_world.json", why)
-                 .release();
-    ASSERT_NE(world_, nullptr) << why;
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
+class UpdateCommands : public testing::WorldSuite<UpdateCommands> {
+ public:
+  static std::string scenario() {
+    return std::string(MH_SOURCE_DIR) + "/tests/commands/update_world.json";
   }
 
+ protected:
   void SetUp() override {
-    ASSERT_NE(world_, nullptr);
+    WorldSuite::SetUp();
+    if (HasFatalFailure()) return;
     write_file(executable(), kOldLauncher);
     use_channel("");
   }
@@ -111,14 +106,11 @@ class UpdateCommands : public ::testing::Test {
     return answer ? answer->body : std::string();
   }
 
-  static testing::TestWorld* world_;
   testing::TempDir dir_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<testing::FakeShell> shell_;
   std::shared_ptr<std::atomic<bool>> restart_;
 };
-
-testing::TestWorld* UpdateCommands::world_ = nullptr;
 
 TEST_F(UpdateCommands, CheckReportsTheNewerReleaseWithItsNotes) {
   EXPECT_EQ(call("check_update"),

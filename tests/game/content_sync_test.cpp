@@ -20,6 +20,7 @@
 #include "net/progress.hpp"
 #include "support/temp_dir.hpp"
 #include "test_world.hpp"
+#include "world_suite.hpp"
 
 namespace mh::game {
 namespace {
@@ -51,21 +52,14 @@ struct Report {
   std::uint64_t bytes_total = 0;
 };
 
-class ContentSyncTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string why;
-    world_ = TestWorld::start(MH_SOURCE_DIR "/tests/game/content_world.json", why).release();
-    ASSERT_NE(world_, nullptr) << why;
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
+class ContentSyncTest : public testing::WorldSuite<ContentSyncTest> {
+ public:
+  static std::string scenario() { return MH_SOURCE_DIR "/tests/game/content_world.json"; }
 
+ protected:
   void SetUp() override {
-    ASSERT_NE(world_, nullptr);
-    world_->reset();
+    WorldSuite::SetUp();
+    if (HasFatalFailure()) return;
     net::HttpSettings settings;
     settings.extra_ca_file = world_->ca_file();
     auto sink = net::make_progress_sink([this](net::Progress progress) {
@@ -123,15 +117,12 @@ class ContentSyncTest : public ::testing::Test {
     return state;
   }
 
-  static TestWorld* world_;
   TempDir root_;
   net::SessionContext context_;
   Manifest manifest_;
   std::mutex lock_;
   std::vector<Report> reports_;
 };
-
-TestWorld* ContentSyncTest::world_ = nullptr;
 
 std::string sha1_of(const fs::path& path) {
   return files::sha1_file(path).value_or("unreadable");

@@ -23,6 +23,7 @@
 #include "store/store.hpp"
 #include "support/temp_dir.hpp"
 #include "test_world.hpp"
+#include "world_suite.hpp"
 
 extern char** environ;
 
@@ -70,18 +71,11 @@ std::vector<std::string> temporaries(const fs::path& root) {
   return out;
 }
 
-class SessionKillTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string why;
-    world_ = TestWorld::start(MH_SOURCE_DIR "/tests/game/session_world.json", why).release();
-    ASSERT_NE(world_, nullptr) << why;
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
+class SessionKillTest : public testing::WorldSuite<SessionKillTest> {
+ public:
+  static std::string scenario() { return MH_SOURCE_DIR "/tests/game/session_world.json"; }
 
+ protected:
   // Starts a session in a process of its own; its standard error goes to
   // `errors` when given.
   static pid_t start_session(const fs::path& root, const fs::path& errors = {}) {
@@ -114,11 +108,7 @@ class SessionKillTest : public ::testing::Test {
     }
     return status;
   }
-
-  static TestWorld* world_;
 };
-
-TestWorld* SessionKillTest::world_ = nullptr;
 
 // Kill rounds in one run: MH_KILL_ROUNDS, else 20. The quick entry runs a few
 // and continuous integration the full count.

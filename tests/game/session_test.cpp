@@ -15,6 +15,7 @@
 #include "store/store.hpp"
 #include "support/temp_dir.hpp"
 #include "test_world.hpp"
+#include "world_suite.hpp"
 
 namespace mh::game {
 namespace {
@@ -88,23 +89,11 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return out;
 }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public testing::WorldSuite<SessionTest> {
+ public:
+  static std::string scenario() { return MH_SOURCE_DIR "/tests/game/session_world.json"; }
+
  protected:
-  static void SetUpTestSuite() {
-    std::string why;
-    world_ = TestWorld::start(MH_SOURCE_DIR "/tests/game/session_world.json", why).release();
-    ASSERT_NE(world_, nullptr) << why;
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_NE(world_, nullptr);
-    world_->reset();
-  }
-
   fs::path root() const { return dir_.path() / "root"; }
 
   static std::string manifest_url(std::string_view path = "/pack/manifest.json") {
@@ -190,13 +179,10 @@ class SessionTest : public ::testing::Test {
   fs::path mods() const { return root() / "game" / "mods"; }
   fs::path pack() const { return root() / "game" / "resourcepacks" / "MorvenhaldPack"; }
 
-  static TestWorld* world_;
   TempDir dir_;
   std::mutex mutex_;
   std::vector<Report> reports_;
 };
-
-TestWorld* SessionTest::world_ = nullptr;
 
 TEST_F(SessionTest, AFreshInstallPutsEverythingInPlaceAndRecordsIt) {
   auto plan = run();

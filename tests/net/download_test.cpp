@@ -22,6 +22,7 @@
 #include "net/fetch.hpp"
 #include "support/temp_dir.hpp"
 #include "test_world.hpp"
+#include "world_suite.hpp"
 
 namespace mh::net {
 namespace {
@@ -188,21 +189,14 @@ TEST(DownloadHelpers, RequireJavaAndTheGameLists) {
 
 // --- Against the test world ----------------------------------------------------
 
-class DownloadTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string why;
-    world_ = TestWorld::start("download_world.json", why).release();
-    ASSERT_NE(world_, nullptr) << why;
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
+class DownloadTest : public testing::WorldSuite<DownloadTest> {
+ public:
+  static std::string scenario() { return "download_world.json"; }
 
+ protected:
   void SetUp() override {
-    ASSERT_NE(world_, nullptr);
-    world_->reset();
+    WorldSuite::SetUp();
+    if (HasFatalFailure()) return;
     context_ = make_context();
   }
 
@@ -249,12 +243,9 @@ class DownloadTest : public ::testing::Test {
     return out;
   }
 
-  static TestWorld* world_;
   TempDir dir_;
   SessionContext context_;
 };
-
-TestWorld* DownloadTest::world_ = nullptr;
 
 TEST_F(DownloadTest, FetchesVerifiesAndThenKeepsAMatchingFile) {
   auto a = item("/d/a.bin", dir_ / "lib/x/a.bin");

@@ -62,7 +62,9 @@ std::unique_ptr<TestWorld> TestWorld::start(const std::string& scenario, std::st
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<std::string> args{"node", main, "--scenario", file.string(), "--stdin"};
+  // Every world of the build shares the day's test CA (tests/world/lib/tls.mjs).
+  std::vector<std::string> args{"node",    main,         "--scenario",     file.string(),
+                                "--stdin", "--ca-cache", MH_WORLD_CA_CACHE};
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());

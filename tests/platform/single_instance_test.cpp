@@ -27,6 +27,7 @@
 
 #include "base/fd.hpp"
 #include "platform/single_instance.hpp"
+#include "shell/serving_launcher.hpp"
 #include "temp_dir.hpp"
 
 namespace mh::platform {
@@ -429,28 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
 // through the descriptor, its standard error into `err`.
 std::pair<pid_t, mh::base::UniqueFd> spawn_launcher(const std::vector<std::string>& env,
                                                     const fs::path& err) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {-1, mh::base::UniqueFd()};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args{MH_LAUNCHER_EXE, "--serve"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = env;
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, MH_LAUNCHER_EXE, &actions, nullptr, argv.data(), envp.data()) != 0) {
-    pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  return {pid, mh::base::UniqueFd(out[0])};
+  return mh::testing::spawn_with_output(MH_LAUNCHER_EXE, {"--serve"}, env, err);
 }
 
 // One line of `fd` without its line break; what there is when it ends first.

@@ -30,6 +30,7 @@
 #include "net/http.hpp"
 #include "online/discord.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/picture.hpp"
 #include "shell/window_test_support.hpp"
 #include "temp_dir.hpp"
 #include "test_world.hpp"
@@ -39,6 +40,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::cell_luma;
+using testing::mean;
 
 class GtkScreens : public testing::WindowTest {};
 
@@ -139,34 +142,6 @@ json read_list(GdkPixbuf* list, const Rgb& chosen) {
   return {{"size", {width, height}},
           {"commonest", commonest->first},
           {"chosenShown", chosen_pixels >= static_cast<long>(width) * 10}};
-}
-
-// Mean luma (BT.601) of each cell of a grid over the picture, row by row.
-std::vector<double> cell_luma(const GdkPixbuf* picture, int columns, int rows) {
-  const int width = gdk_pixbuf_get_width(picture);
-  const int height = gdk_pixbuf_get_height(picture);
-  const int stride = gdk_pixbuf_get_rowstride(picture);
-  const int channels = gdk_pixbuf_get_n_channels(picture);
-  const guchar* pixels = gdk_pixbuf_read_pixels(picture);
-  std::vector<double> sums(static_cast<std::size_t>(columns * rows), 0.0);
-  std::vector<long> counts(sums.size(), 0);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const guchar* p = pixels + (static_cast<std::ptrdiff_t>(y) * stride) +
-                        (static_cast<std::ptrdiff_t>(x) * channels);
-      const int cell = (y * rows / height * columns) + (x * columns / width);
-      sums[static_cast<std::size_t>(cell)] += (0.299 * p[0]) + (0.587 * p[1]) + (0.114 * p[2]);
-      ++counts[static_cast<std::size_t>(cell)];
-    }
-  }
-  for (std::size_t i = 0; i < sums.size(); ++i) sums[i] /= static_cast<double>(counts[i]);
-  return sums;
-}
-
-double mean(const std::vector<double>& values) {
-  double sum = 0;
-  for (double v : values) sum += v;
-  return sum / static_cast<double>(values.size());
 }
 
 // A cell of a screen known to differ between the two engines, with the fault

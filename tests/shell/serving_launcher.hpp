@@ -19,19 +19,25 @@
 #include <vector>
 
 #include "base/fd.hpp"
+#include "http_client.hpp"
 
 namespace mh::testing {
 
 // Starts `program` with `args` and exactly `env`; its standard output comes
-// through the returned descriptor. The pid is -1 when it did not start.
-inline std::pair<pid_t, base::UniqueFd> spawn_with_output(const std::string& program,
-                                                          std::vector<std::string> args,
-                                                          std::vector<std::string> env) {
+// through the returned descriptor, its standard error goes to `errors` when
+// given. The pid is -1 when it did not start.
+inline std::pair<pid_t, base::UniqueFd> spawn_with_output(
+    const std::string& program, std::vector<std::string> args, std::vector<std::string> env,
+    const std::filesystem::path& errors = {}) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return {-1, base::UniqueFd()};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (!errors.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -46,6 +52,20 @@ inline std::pair<pid_t, base::UniqueFd> spawn_with_output(const std::string& pro
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   return {pid, base::UniqueFd(out[0])};
+}
+
+// Status and body of `method target` to the launcher serving on `port`, as the
+// page sends it (its token, a JSON body); 0 and nothing when no answer came.
+// A command may take a while on a busy machine: reads wait up to a minute.
+inline std::pair<int, std::string> launcher_request(int port, const std::string& token,
+                                                    boost::beast::http::verb method,
+                                                    const std::string& target,
+                                                    const std::string& body) {
+  const HttpReply reply =
+      http_request(static_cast<unsigned short>(port), method, target,
+                   {{"X-MH-Token", token}, {"Content-Type", "application/json"}}, body,
+                   std::chrono::seconds(60));
+  return {static_cast<int>(reply.status), reply.body};
 }
 
 class ServingLauncher {
@@ -91,38 +111,18 @@ class ServingLauncher {
       std::snprintf(hex, sizeof hex, "%%%02X", c);
       encoded += hex;
     }
-    return exchange("GET /asset/" + encoded, "");
+    return exchange(boost::beast::http::verb::get, "/asset/" + encoded, "");
   }
 
   // Status and body of POST /ipc/<command> with `args` as the body.
   std::pair<int, std::string> call(const std::string& command, const std::string& args) const {
-    return exchange("POST /ipc/" + command, args);
+    return exchange(boost::beast::http::verb::post, "/ipc/" + command, args);
   }
 
  private:
-  std::pair<int, std::string> exchange(const std::string& start, const std::string& body) const {
-    const std::string request =
-        start + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-        "\r\nX-MH-Token: " + token_ +
-        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\nConnection: close\r\n\r\n" + body;
-    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        base::write_all(fd.get(), request)) {
-      char buffer[4096];
-      for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
-        reply.append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-    if (!reply.starts_with("HTTP/1.1 ") || reply.size() < 12) return {0, reply};
-    const std::size_t head_end = reply.find("\r\n\r\n");
-    return {std::stoi(reply.substr(9, 3)),
-            head_end == std::string::npos ? std::string() : reply.substr(head_end + 4)};
+  std::pair<int, std::string> exchange(boost::beast::http::verb method, const std::string& target,
+                                       const std::string& body) const {
+    return launcher_request(port_, token_, method, target, body);
   }
 
   pid_t pid_ = -1;

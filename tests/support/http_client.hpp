@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <utility>
@@ -23,11 +24,12 @@ struct HttpReply {
 };
 
 // Sends `method target` to 127.0.0.1:`port` with the Host header of that
-// address and `headers`; reads give up after five seconds.
+// address and `headers`; each read gives up after `read_limit`.
 inline HttpReply http_request(unsigned short port, boost::beast::http::verb method,
                               const std::string& target,
                               const std::vector<std::pair<std::string, std::string>>& headers = {},
-                              const std::string& body = "") {
+                              const std::string& body = "",
+                              std::chrono::seconds read_limit = std::chrono::seconds(5)) {
   namespace asio = boost::asio;
   namespace http = boost::beast::http;
   asio::io_context io;
@@ -35,7 +37,7 @@ inline HttpReply http_request(unsigned short port, boost::beast::http::verb meth
   boost::system::error_code ec;
   socket.connect({asio::ip::address_v4::loopback(), port}, ec);
   if (ec) return {};
-  timeval timeout{5, 0};
+  timeval timeout{static_cast<time_t>(read_limit.count()), 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   http::request<http::string_body> request{method, target, 11};
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));

@@ -45,28 +45,8 @@ std::optional<Serving> next_serving_line(int fd) {
 }
 
 std::pair<int, std::string> call(const Serving& serving, const std::string& command) {
-  const std::string request = "POST /ipc/" + command +
-                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serving.port) +
-                              "\r\nX-MH-Token: " + serving.token +
-                              "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-                              "Connection: close\r\n\r\n{}";
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(serving.port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      base::write_all(fd.get(), request)) {
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
-      reply.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  if (!reply.starts_with("HTTP/1.1 ") || reply.size() < 12) return {0, reply};
-  const std::size_t head_end = reply.find("\r\n\r\n");
-  return {std::stoi(reply.substr(9, 3)),
-          head_end == std::string::npos ? std::string() : reply.substr(head_end + 4)};
+  return testing::launcher_request(serving.port, serving.token, boost::beast::http::verb::post,
+                                   "/ipc/" + command, "{}");
 }
 
 // GET /events with the token: the open stream, its reads bounded.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "test_world.hpp"
+#include "world_suite.hpp"
 
 namespace mh::updater {
 namespace {
@@ -152,16 +153,13 @@ TEST(SignedPackage, MatchesTheOfferOrSaysWhatDiffers) {
 }
 
 // The updater against the test world's update host, signed by minisign.
-class UpdaterAgainstHost : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string why;
-    world_ = testing::TestWorld::start(
-        std::string(MH_SOURCE_DIR) + "/tests/updater/updater_world.json", why);
-    ASSERT_NE(world_, nullptr) << why;
+class UpdaterAgainstHost : public testing::WorldSuite<UpdaterAgainstHost> {
+ public:
+  static std::string scenario() {
+    return std::string(MH_SOURCE_DIR) + "/tests/updater/updater_world.json";
   }
-  static void TearDownTestSuite() { world_.reset(); }
 
+ protected:
   static Updater updater_for(std::string_view channel) {
     UpdaterConfig config{.endpoint = world_->base("update", "https") + "/" + std::string(channel) +
                                      "/launcher/latest.json",
@@ -180,11 +178,7 @@ class UpdaterAgainstHost : public ::testing::Test {
     if (!package) return std::unexpected("download: " + package.error());
     return updater.verify(release, *package);
   }
-
-  static std::unique_ptr<testing::TestWorld> world_;
 };
-
-std::unique_ptr<testing::TestWorld> UpdaterAgainstHost::world_;
 
 TEST_F(UpdaterAgainstHost, NullNotesAndPublicationDateStillOfferTheRelease) {
   const Updater updater = updater_for("nulls");

@@ -3,6 +3,7 @@
 // loopback from one scenario file, with fault injection and request counts.
 //
 //   node tests/world/main.mjs --scenario FILE [--state DIR] [--write-env FILE] [--stdin]
+//                             [--ca-cache DIR]
 //
 // Prints one JSON line once every peer listens:
 //   {"world":"ready","admin":URL,"ca":PEM,"peers":{"content":{"http":URL,"https":URL}},
@@ -10,6 +11,8 @@
 // --write-env also writes the env map as shell assignments. --stdin ends the
 // world when its standard input closes (a test that dies takes it along); it
 // also ends on SIGINT, SIGTERM and POST /shutdown on the admin address.
+// --ca-cache takes the test CA and server certificate from the day's set in DIR
+// (issued there by the first world of the day) instead of issuing them afresh.
 //
 // Admin (http, loopback): GET /counts, GET /inflight, GET /requests, GET /info,
 // PUT /faults (replace the fault plans), POST /reset (counts and plans).
@@ -22,7 +25,7 @@ import { parseArgs } from 'node:util';
 import { FaultBook } from './lib/faults.mjs';
 import { serveHttpPeer } from './lib/http-peer.mjs';
 import { makeTestCa } from './lib/tls.mjs';
-import { peerFactories } from './peers/index.mjs';
+import { peerModules } from './peers/index.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -30,6 +33,7 @@ const { values: options } = parseArgs({
     state: { type: 'string' },
     'write-env': { type: 'string' },
     stdin: { type: 'boolean', default: false },
+    'ca-cache': { type: 'string' },
   },
 });
 
@@ -147,7 +151,7 @@ async function admin(req, res) {
 }
 
 async function start() {
-  world.tls = makeTestCa(stateDir);
+  world.tls = makeTestCa(stateDir, options['ca-cache'] && resolve(options['ca-cache']));
   world.addresses.ca = world.tls.caFile;
 
   const adminServer = createServer((req, res) => {
@@ -165,9 +169,9 @@ async function start() {
 
   const peers = [];
   for (const [name, section] of Object.entries(scenario.peers ?? {})) {
-    const factory = peerFactories[name];
-    if (!factory) fail(`unknown peer "${name}" (known: ${Object.keys(peerFactories).join(', ')})`);
-    const peer = factory(section);
+    const load = peerModules[name];
+    if (!load) fail(`unknown peer "${name}" (known: ${Object.keys(peerModules).join(', ')})`);
+    const peer = (await load())(section);
     // HTTP peers share the listener code; others (a game server, a chat
     // client's socket) bring their own start(world, ports) → addresses.
     world.addresses[name] = peer.start

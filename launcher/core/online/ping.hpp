@@ -6,6 +6,7 @@
 // The codec and readers here touch no socket (they are fuzzed on their own);
 // ping_server does the talking.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -62,10 +63,18 @@ struct ServerAddress {
 // 25565 when the port is missing, empty, not a number or too large.
 ServerAddress split_address(std::string_view address);
 
-// One status exchange with the server at `address`: connect within 4 s, 4 s
-// socket time-outs for every send and receive. The network error names what
-// failed.
-std::expected<ServerStatus, CoreError> ping_server(std::string_view address);
+// How long one status exchange waits: to connect, for every send and receive,
+// and for the whole response however the server spaces its bytes.
+struct PingLimits {
+  std::chrono::milliseconds connect{4'000};
+  std::chrono::milliseconds socket{4'000};
+  std::chrono::milliseconds exchange{16'000};
+};
+
+// One status exchange with the server at `address` within `limits`. The error
+// names what failed.
+std::expected<ServerStatus, CoreError> ping_server(std::string_view address,
+                                                   const PingLimits& limits = {});
 
 }  // namespace mh::online
 

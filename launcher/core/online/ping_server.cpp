@@ -19,13 +19,8 @@ namespace mh::online {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
-constexpr auto kConnectTimeout = 4000ms;
-constexpr auto kSocketTimeout = 4000ms;
 constexpr std::size_t kReceiveChunk = 4096;
-// However the server spaces its bytes, the exchange ends by then.
-constexpr auto kExchangeLimit = 16s;
 
 std::string system_text(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -41,12 +36,13 @@ struct AddressList {
   }
 };
 
-std::expected<void, std::string> connect_within(int fd, const addrinfo& address) {
+std::expected<void, std::string> connect_within(int fd, const addrinfo& address,
+                                                std::chrono::milliseconds limit) {
   if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return {};
   if (errno != EINPROGRESS) return std::unexpected(system_text("connect"));
   pollfd wait{fd, POLLOUT, 0};
   int ready = 0;
-  const auto deadline = Clock::now() + kConnectTimeout;
+  const auto deadline = Clock::now() + limit;
   do {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     ready = ::poll(&wait, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
@@ -62,12 +58,12 @@ std::expected<void, std::string> connect_within(int fd, const addrinfo& address)
   return {};
 }
 
-std::expected<void, std::string> set_time_outs(int fd) {
+std::expected<void, std::string> set_time_outs(int fd, std::chrono::milliseconds each) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return std::unexpected(system_text("fcntl"));
   }
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(kSocketTimeout);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(each);
   timeval limit{};
   limit.tv_sec = static_cast<time_t>(micros.count() / 1'000'000);
   limit.tv_usec = static_cast<suseconds_t>(micros.count() % 1'000'000);
@@ -88,8 +84,8 @@ std::expected<void, std::string> send_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<std::string, std::string> receive_status(int fd) {
-  const auto deadline = Clock::now() + kExchangeLimit;
+std::expected<std::string, std::string> receive_status(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
   std::string buffer;
   char chunk[kReceiveChunk];
   for (;;) {
@@ -109,7 +105,8 @@ std::expected<std::string, std::string> receive_status(int fd) {
 
 }  // namespace
 
-std::expected<ServerStatus, CoreError> ping_server(std::string_view address) {
+std::expected<ServerStatus, CoreError> ping_server(std::string_view address,
+                                                   const PingLimits& limits) {
   const ServerAddress target = split_address(address);
   // The look-up takes a C string: a NUL would make it ask for another name.
   if (target.host.find('\0') != std::string::npos)
@@ -132,16 +129,18 @@ std::expected<ServerStatus, CoreError> ping_server(std::string_view address) {
       first.ai_family, first.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, first.ai_protocol));
   if (!connection) return std::unexpected(CoreError::network(system_text("socket")));
   const int fd = connection.get();
-  if (auto connected = connect_within(fd, first); !connected) {
+  if (auto connected = connect_within(fd, first, limits.connect); !connected) {
     return std::unexpected(CoreError::network(connected.error()));
   }
-  if (auto set = set_time_outs(fd); !set) return std::unexpected(CoreError::network(set.error()));
+  if (auto set = set_time_outs(fd, limits.socket); !set) {
+    return std::unexpected(CoreError::network(set.error()));
+  }
   if (auto sent = send_all(fd, handshake_packet(target.host, target.port)); !sent) {
     return std::unexpected(CoreError::network(sent.error()));
   }
   if (auto sent = send_all(fd, status_request()); !sent)
     return std::unexpected(CoreError::network(sent.error()));
-  auto text = receive_status(fd);
+  auto text = receive_status(fd, limits.exchange);
   if (!text) return std::unexpected(CoreError::network(text.error()));
   auto status = parse_status_json(*text);
   if (!status)

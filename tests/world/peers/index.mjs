@@ -2,31 +2,20 @@
 // takes its section and returns a peer {name, prepare?(world) → {env}} with
 // either answer(req, path) (an HTTP peer: served over http and https with fault
 // steps and counts) or start(world, ports) → addresses (any other protocol).
-// Later peers (site, vendor metadata, catalogue, update host, game server, chat
-// client) join this table.
-import { createCataloguePeer } from './catalogue.mjs';
-import { createContentPeer } from './content.mjs';
-// The community site, the game server and the byte-level game server.
-import { createGamePeer } from './game.mjs';
-import { createRawGamePeer } from './rawgame.mjs';
-import { createSitePeer } from './site.mjs';
-// The game vendor's and the loader's services.
-import { createFabricPeer } from './fabric.mjs';
-import { createVendorPeer } from './vendor.mjs';
-import { createUpdatePeer } from './update.mjs';
-// The vendor's player-profile services and the chat client's local sockets.
-import { createChatPeer } from './chat.mjs';
-import { createProfilesPeer } from './profiles.mjs';
-
-export const peerFactories = {
-  content: createContentPeer,
-  catalogue: createCataloguePeer,
-  site: createSitePeer,
-  game: createGamePeer,
-  rawgame: createRawGamePeer,
-  vendor: createVendorPeer,
-  fabric: createFabricPeer,
-  update: createUpdatePeer,
-  profiles: createProfilesPeer,
-  chat: createChatPeer,
+// A world loads only the peers its scenario names: the game server's protocol
+// library alone takes a good part of a start-up.
+export const peerModules = {
+  content: async () => (await import('./content.mjs')).createContentPeer,
+  catalogue: async () => (await import('./catalogue.mjs')).createCataloguePeer,
+  // The community site, the game server and the byte-level game server.
+  site: async () => (await import('./site.mjs')).createSitePeer,
+  game: async () => (await import('./game.mjs')).createGamePeer,
+  rawgame: async () => (await import('./rawgame.mjs')).createRawGamePeer,
+  // The game vendor's and the loader's services.
+  vendor: async () => (await import('./vendor.mjs')).createVendorPeer,
+  fabric: async () => (await import('./fabric.mjs')).createFabricPeer,
+  update: async () => (await import('./update.mjs')).createUpdatePeer,
+  // The vendor's player-profile services and the chat client's local sockets.
+  profiles: async () => (await import('./profiles.mjs')).createProfilesPeer,
+  chat: async () => (await import('./chat.mjs')).createChatPeer,
 };
