@@ -265,7 +265,7 @@ void set_report_folder(const std::filesystem::path& data_folder) {
 
 std::filesystem::path crash_report_path() {
   if (const PreparedReport* report = g_prepared.load()) return report->path;
-  return data_dir_or_current() / kCrashReportName;
+  return std::filesystem::path(".") / kCrashReportName;
 }
 
 std::string panic_message(std::string_view text, const std::source_location& where) {

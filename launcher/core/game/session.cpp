@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "base/fd.hpp"
-#include "base/install_settings.hpp"
 #include "files/archive.hpp"
 #include "files/replace.hpp"
 #include "files/safe_join.hpp"
@@ -377,20 +376,6 @@ LaunchPlan make_plan(const Session& session, fs::path java) {
 
 std::filesystem::path session_lock_path(const std::filesystem::path& game_root) {
   return game_root / "session.lock";
-}
-
-MetadataSources metadata_sources() {
-  MetadataSources sources;
-  sources.version_manifest_url = version_manifest_url();
-  sources.fabric_base_url = install_setting(InstallSetting::FabricUrl);
-  sources.assets_base_url = install_setting(InstallSetting::AssetsUrl);
-  return sources;
-}
-
-std::expected<LaunchPlan, CoreError> run_session(const net::SessionContext& context,
-                                                 std::string_view manifest_url,
-                                                 const LaunchOptions& options) {
-  return run_session(context, manifest_url, options, metadata_sources());
 }
 
 std::expected<LaunchPlan, CoreError> run_session(const net::SessionContext& context,
