@@ -19,6 +19,9 @@
 namespace mh::app {
 namespace {
 
+// The table names each body as its own folder declares it.
+using namespace mh::commands;
+
 constexpr std::string_view kClosing = "the launcher is closing";
 
 // The launcher's commands. Each is matched by its exact name.

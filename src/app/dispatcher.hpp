@@ -10,10 +10,16 @@
 #include <span>
 #include <string_view>
 
-#include "app/command.hpp"
+#include "commands/command.hpp"
 #include "platform/shell.hpp"
 
 namespace mh::app {
+
+// The command bodies' contract, as the dispatcher passes it on.
+using commands::CommandContext;
+using commands::CommandEnvironment;
+using commands::CommandResult;
+using commands::NoArgs;
 
 // UI commands answer on the calling (window) thread; task commands run on the
 // worker pool, and those whose bodies wait on the network or the disk on the
@@ -41,7 +47,7 @@ CommandResult run_body(CommandContext& ctx, std::string_view name, std::string_v
   if constexpr (std::is_same_v<Args, NoArgs>) return Body(ctx, NoArgs{});
   auto object = parse_args(name, args);
   if (!object) return std::unexpected(object.error());
-  auto decoded = decode_args<Args>(name, *object);
+  auto decoded = commands::decode_args<Args>(name, *object);
   if (!decoded) return std::unexpected(decoded.error());
   return Body(ctx, *decoded);
 }

@@ -1,6 +1,5 @@
 #include "app/panic.hpp"
 
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,14 +10,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <system_error>
-#include <typeinfo>
 #include <vector>
 
+#include "app/crash_report.hpp"
 #include "store/store.hpp"
 
 namespace mh::app {
@@ -26,9 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kReportHead = "Morven Hald Launcher başlatılamadı.\n\n";
-constexpr std::string_view kReportTail =
-    "\n\n             Bu dosyayı sunucu yöneticisine iletin.\n";
 constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // From here to on_fatal_signal everything also runs inside a signal handler:
@@ -119,31 +113,6 @@ void enter_panic() {
   for (;;) ::pause();
 }
 
-class SignalText {
- public:
-  void append(std::string_view text) {
-    const std::size_t n = std::min(text.size(), buffer_.size() - size_);
-    std::memcpy(buffer_.data() + size_, text.data(), n);
-    size_ += n;
-  }
-  void append_hex(std::uintptr_t value) {
-    std::array<char, 2 + 2 * sizeof(value)> digits{};
-    std::size_t i = digits.size();
-    do {
-      digits[--i] = "0123456789abcdef"[value & 0xf];
-      value >>= 4;
-    } while (value != 0);
-    digits[--i] = 'x';
-    digits[--i] = '0';
-    append(std::string_view(digits.data() + i, digits.size() - i));
-  }
-  std::string_view view() const { return {buffer_.data(), size_}; }
-
- private:
-  std::array<char, 256> buffer_{};
-  std::size_t size_ = 0;
-};
-
 std::string_view signal_name(int signal_number) {
   switch (signal_number) {
     case SIGSEGV:
@@ -160,8 +129,8 @@ std::string_view signal_name(int signal_number) {
   return "(unknown)";
 }
 
-SignalText signal_message(int signal_number, const siginfo_t* info) {
-  SignalText text;
+FaultText signal_message(int signal_number, const siginfo_t* info) {
+  FaultText text;
   text.append("fatal signal ");
   text.append(signal_name(signal_number));
   // Only a fault the kernel raised (positive si_code) carries an address.
@@ -175,7 +144,7 @@ SignalText signal_message(int signal_number, const siginfo_t* info) {
 
 void on_fatal_signal(int signal_number, siginfo_t* info, void*) {
   enter_panic();
-  const SignalText text = signal_message(signal_number, info);
+  const FaultText text = signal_message(signal_number, info);
   if (const PreparedReport* report = g_prepared.load()) {
     for (const std::string& folder : report->parents) ::mkdir(folder.c_str(), 0755);
     write_report_file(report->path.c_str(), text.view());
@@ -185,28 +154,6 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void*) {
 }
 
 // End of the async-signal-safe part.
-
-std::string demangled(const char* name) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> readable(
-      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
-  return status == 0 && readable ? std::string(readable.get()) : std::string(name);
-}
-
-std::string terminate_message() {
-  const std::exception_ptr current = std::current_exception();
-  if (!current) return "terminate called without an active exception";
-  const std::type_info* type = abi::__cxa_current_exception_type();
-  std::string head =
-      "uncaught exception of type " + (type ? demangled(type->name()) : std::string("unknown"));
-  try {
-    std::rethrow_exception(current);
-  } catch (const std::exception& error) {
-    return head + ":\n" + error.what();
-  } catch (...) {
-  }
-  return head;
-}
 
 [[noreturn]] void on_terminate() {
   enter_panic();
@@ -251,13 +198,6 @@ thread_local AlternateStack t_alternate_stack;
 
 }  // namespace
 
-std::string crash_report_text(std::string_view message) {
-  std::string text;
-  text.reserve(kReportHead.size() + message.size() + kReportTail.size());
-  text.append(kReportHead).append(message).append(kReportTail);
-  return text;
-}
-
 void set_report_folder(const std::filesystem::path& data_folder) {
   // A report already prepared stays allocated: a signal handler may be reading it.
   g_prepared.store(prepare_report(data_folder / kCrashReportName));
@@ -266,17 +206,6 @@ void set_report_folder(const std::filesystem::path& data_folder) {
 std::filesystem::path crash_report_path() {
   if (const PreparedReport* report = g_prepared.load()) return report->path;
   return std::filesystem::path(".") / kCrashReportName;
-}
-
-std::string panic_message(std::string_view text, const std::source_location& where) {
-  std::string message = "panicked at ";
-  message.append(where.file_name())
-      .append(":")
-      .append(std::to_string(where.line()))
-      .append(":")
-      .append(std::to_string(where.column()));
-  if (!text.empty()) message.append(":\n").append(text);
-  return message;
 }
 
 void write_startup_failure(std::string_view message) {

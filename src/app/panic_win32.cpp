@@ -3,18 +3,14 @@
 // the process at once with the system's code for the fault (the exception code;
 // 3, abort's code, for a panic or an uncaught C++ exception).
 
-#include <cxxabi.h>
 #include <windows.h>
 
-#include <array>
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
-#include <typeinfo>
 #include <vector>
 
+#include "app/crash_report.hpp"
 #include "app/panic.hpp"
 
 namespace mh::app {
@@ -22,9 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kReportHead = "Morven Hald Launcher başlatılamadı.\n\n";
-constexpr std::string_view kReportTail =
-    "\n\n             Bu dosyayı sunucu yöneticisine iletin.\n";
 constexpr UINT kAbortCode = 3;
 // Room left for the filter when a thread's stack has overflowed.
 constexpr ULONG kStackGuarantee = 64 * 1024;
@@ -104,31 +97,6 @@ void enter_panic() {
   for (;;) ::Sleep(INFINITE);
 }
 
-class FaultText {
- public:
-  void append(std::string_view text) {
-    const std::size_t n = std::min(text.size(), buffer_.size() - size_);
-    std::memcpy(buffer_.data() + size_, text.data(), n);
-    size_ += n;
-  }
-  void append_hex(std::uintptr_t value) {
-    std::array<char, 2 + 2 * sizeof(value)> digits{};
-    std::size_t i = digits.size();
-    do {
-      digits[--i] = "0123456789abcdef"[value & 0xf];
-      value >>= 4;
-    } while (value != 0);
-    digits[--i] = 'x';
-    digits[--i] = '0';
-    append(std::string_view(digits.data() + i, digits.size() - i));
-  }
-  std::string_view view() const { return {buffer_.data(), size_}; }
-
- private:
-  std::array<char, 256> buffer_{};
-  std::size_t size_ = 0;
-};
-
 std::string_view exception_name(DWORD code) {
   switch (code) {
     case EXCEPTION_ACCESS_VIOLATION:
@@ -184,28 +152,6 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* pointers) {
 
 // End of the part that runs after a fault.
 
-std::string demangled(const char* name) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> readable(
-      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
-  return status == 0 && readable ? std::string(readable.get()) : std::string(name);
-}
-
-std::string terminate_message() {
-  const std::exception_ptr current = std::current_exception();
-  if (!current) return "terminate called without an active exception";
-  const std::type_info* type = abi::__cxa_current_exception_type();
-  std::string head =
-      "uncaught exception of type " + (type ? demangled(type->name()) : std::string("unknown"));
-  try {
-    std::rethrow_exception(current);
-  } catch (const std::exception& error) {
-    return head + ":\n" + error.what();
-  } catch (...) {
-  }
-  return head;
-}
-
 [[noreturn]] void on_terminate() {
   enter_panic();
   try {
@@ -237,13 +183,6 @@ fs::path default_report_folder() {
 
 }  // namespace
 
-std::string crash_report_text(std::string_view message) {
-  std::string text;
-  text.reserve(kReportHead.size() + message.size() + kReportTail.size());
-  text.append(kReportHead).append(message).append(kReportTail);
-  return text;
-}
-
 void set_report_folder(const std::filesystem::path& data_folder) {
   // A report already prepared stays allocated: the filter may be reading it.
   g_prepared.store(prepare_report(data_folder / kCrashReportName));
@@ -252,17 +191,6 @@ void set_report_folder(const std::filesystem::path& data_folder) {
 std::filesystem::path crash_report_path() {
   if (const PreparedReport* report = g_prepared.load()) return report->path;
   return default_report_folder() / kCrashReportName;
-}
-
-std::string panic_message(std::string_view text, const std::source_location& where) {
-  std::string message = "panicked at ";
-  message.append(where.file_name())
-      .append(":")
-      .append(std::to_string(where.line()))
-      .append(":")
-      .append(std::to_string(where.column()));
-  if (!text.empty()) message.append(":\n").append(text);
-  return message;
 }
 
 void write_startup_failure(std::string_view message) {

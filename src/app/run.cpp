@@ -145,7 +145,7 @@ int run(int argc, char** argv) {
   // The data folder and the installation settings are resolved once, here;
   // nothing reads them from the environment again.
   const EnvironmentLookup started_with = process_environment();
-  const CommandEnvironment environment = resolve_command_environment(started_with);
+  const commands::CommandEnvironment environment = resolve_command_environment(started_with);
   set_report_folder(environment.data_folder);
   install_panic_hook();
   platform::mark_inherited_descriptors_close_on_exec();

@@ -7,7 +7,7 @@
 
 namespace mh::app {
 
-void app_setup(platform::Shell& shell, const CommandEnvironment& environment) {
+void app_setup(platform::Shell& shell, const commands::CommandEnvironment& environment) {
   const Settings settings = read_settings(settings_file_path(environment.data_folder));
   const fs::path screenshots =
       game_dir(resolve_game_root(settings.game_root, environment.data_folder)) / "screenshots";
@@ -20,7 +20,7 @@ void app_setup(platform::Shell& shell, const CommandEnvironment& environment) {
   set_presence_enabled(settings.discord);
   // The thread runs for the rest of the process, with the switch on or off.
   if (auto started = online::start_presence_thread(environment.presence); !started) {
-    panic("failed to spawn thread: " + started.error());
+    panic("failed to spawn thread: " + format_core_error(started.error()));
   }
 }
 

@@ -37,12 +37,12 @@ EnvironmentLookup process_environment() {
   return [](const char* name) -> const char* { return std::getenv(name); };
 }
 
-CommandEnvironment resolve_command_environment(const EnvironmentLookup& environment) {
+commands::CommandEnvironment resolve_command_environment(const EnvironmentLookup& environment) {
   const auto setting = [&environment](InstallSetting which) {
     return install_setting(which, environment);
   };
   const std::optional<std::filesystem::path> data_folder = data_folder_of(environment);
-  return CommandEnvironment{
+  return commands::CommandEnvironment{
       .data_folder = data_folder.value_or("."),
       .manifest_url = setting(InstallSetting::ManifestUrl),
       .http = {.extra_ca_file = setting(InstallSetting::ExtraCa)},
@@ -73,7 +73,7 @@ std::filesystem::path resolve_instance_folder(const EnvironmentLookup& environme
   return platform::instance_folder(variable(environment, "XDG_RUNTIME_DIR"), data_folder);
 }
 
-UpdaterConfig app_updater_config(const CommandEnvironment& environment) {
+UpdaterConfig app_updater_config(const commands::CommandEnvironment& environment) {
   return {.endpoints = {environment.update.endpoint}, .pubkey = environment.update.pubkey};
 }
 

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "app/command.hpp"
 #include "base/install_settings.hpp"
+#include "commands/command.hpp"
 #include "config/app_context.hpp"
 
 namespace mh::app {
@@ -16,7 +16,7 @@ namespace mh::app {
 EnvironmentLookup process_environment();
 
 // What every command is given, resolved from `environment`.
-CommandEnvironment resolve_command_environment(const EnvironmentLookup& environment);
+commands::CommandEnvironment resolve_command_environment(const EnvironmentLookup& environment);
 
 // The single-instance socket's folder: XDG_RUNTIME_DIR when set and not
 // empty, else `data_folder`.
@@ -25,6 +25,6 @@ std::filesystem::path resolve_instance_folder(const EnvironmentLookup& environme
 
 // The application configuration's update endpoint and key: the ones the update
 // commands use.
-UpdaterConfig app_updater_config(const CommandEnvironment& environment);
+UpdaterConfig app_updater_config(const commands::CommandEnvironment& environment);
 
 }  // namespace mh::app

@@ -2,7 +2,7 @@
 
 #include "online/auth.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
 
 online::SiteConfig site_of(const CommandContext& ctx) {
@@ -14,7 +14,7 @@ online::SiteConfig site_of(const CommandContext& ctx) {
 CommandResult login(CommandContext& ctx, const LoginArgs& args) {
   auto result = online::login(site_of(ctx), ctx.data_folder(),
                               online::LoginRequest{args.username, args.password, args.code});
-  if (!result) return std::unexpected(std::move(result.error()));
+  if (!result) return std::unexpected(format_core_error(result.error()));
   return json::to_json(*result);
 }
 
@@ -24,9 +24,9 @@ CommandResult account_status(CommandContext& ctx, const NoArgs&) {
 
 CommandResult logout(CommandContext& ctx, const NoArgs&) {
   if (auto done = online::logout(site_of(ctx), ctx.data_folder()); !done) {
-    return std::unexpected(std::move(done.error()));
+    return std::unexpected(format_core_error(done.error()));
   }
   return nullptr;
 }
 
-}  // namespace mh::app
+}  // namespace mh::commands

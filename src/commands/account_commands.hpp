@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "app/command.hpp"
+#include "commands/command.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 
 struct LoginArgs {
   std::string username;
@@ -18,17 +18,17 @@ CommandResult login(CommandContext& ctx, const LoginArgs& args);
 CommandResult account_status(CommandContext& ctx, const NoArgs& args);
 CommandResult logout(CommandContext& ctx, const NoArgs& args);
 
-}  // namespace mh::app
+}  // namespace mh::commands
 
 namespace mh::json {
 
 template <>
-struct RecordTraits<app::LoginArgs> {
+struct RecordTraits<commands::LoginArgs> {
   static constexpr std::string_view name = "LoginArgs";
   static constexpr auto fields = std::tuple{
-      field("username", &app::LoginArgs::username, Presence::Required),
-      field("password", &app::LoginArgs::password, Presence::Required),
-      field("code", &app::LoginArgs::code),
+      field("username", &commands::LoginArgs::username, Presence::Required),
+      field("password", &commands::LoginArgs::password, Presence::Required),
+      field("code", &commands::LoginArgs::code),
   };
 };
 

@@ -3,7 +3,7 @@
 #include "online/installed.hpp"
 #include "online/playermods.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
 
 // The installation's catalogue base with a fresh client: each run its own.
@@ -29,14 +29,14 @@ CommandResult mod_install(CommandContext& ctx, const ModInstallArgs& args) {
   const fs::path root = ctx.game_root(read_settings(ctx.settings_file()));
   auto installed = online::mod_install(*catalogue, root,
                                        {args.project_id, args.title, args.icon_url, args.kind});
-  if (!installed) return std::unexpected(std::move(installed.error()));
+  if (!installed) return std::unexpected(format_core_error(installed.error()));
   return *installed;
 }
 
 CommandResult mod_remove(CommandContext& ctx, const ModRemoveArgs& args) {
   const fs::path root = ctx.game_root(read_settings(ctx.settings_file()));
   if (auto removed = online::mod_remove(root, args.project_id); !removed) {
-    return std::unexpected(std::move(removed.error()));
+    return std::unexpected(format_core_error(removed.error()));
   }
   return nullptr;
 }
@@ -50,4 +50,4 @@ CommandResult mods_installed(CommandContext& ctx, const NoArgs&) {
   return json::to_json(items);
 }
 
-}  // namespace mh::app
+}  // namespace mh::commands

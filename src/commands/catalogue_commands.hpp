@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "app/command.hpp"
+#include "commands/command.hpp"
 #include "online/modrinth.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 
 struct ModSearchArgs {
   std::string query;
@@ -31,37 +31,37 @@ CommandResult mod_install(CommandContext& ctx, const ModInstallArgs& args);
 CommandResult mod_remove(CommandContext& ctx, const ModRemoveArgs& args);
 CommandResult mods_installed(CommandContext& ctx, const NoArgs& args);
 
-}  // namespace mh::app
+}  // namespace mh::commands
 
 namespace mh::json {
 
 template <>
-struct RecordTraits<app::ModSearchArgs> {
+struct RecordTraits<commands::ModSearchArgs> {
   static constexpr std::string_view name = "ModSearchArgs";
   static constexpr auto fields = std::tuple{
-      field("query", &app::ModSearchArgs::query, Presence::Required),
-      field("kind", &app::ModSearchArgs::kind, Presence::Required),
-      field("offset", &app::ModSearchArgs::offset, Presence::Required),
+      field("query", &commands::ModSearchArgs::query, Presence::Required),
+      field("kind", &commands::ModSearchArgs::kind, Presence::Required),
+      field("offset", &commands::ModSearchArgs::offset, Presence::Required),
   };
 };
 
 template <>
-struct RecordTraits<app::ModInstallArgs> {
+struct RecordTraits<commands::ModInstallArgs> {
   static constexpr std::string_view name = "ModInstallArgs";
   static constexpr auto fields = std::tuple{
-      field("projectId", &app::ModInstallArgs::project_id, Presence::Required),
-      field("title", &app::ModInstallArgs::title, Presence::Required),
+      field("projectId", &commands::ModInstallArgs::project_id, Presence::Required),
+      field("title", &commands::ModInstallArgs::title, Presence::Required),
       // Missing or null: no icon.
-      field("iconUrl", &app::ModInstallArgs::icon_url),
-      field("kind", &app::ModInstallArgs::kind, Presence::Required),
+      field("iconUrl", &commands::ModInstallArgs::icon_url),
+      field("kind", &commands::ModInstallArgs::kind, Presence::Required),
   };
 };
 
 template <>
-struct RecordTraits<app::ModRemoveArgs> {
+struct RecordTraits<commands::ModRemoveArgs> {
   static constexpr std::string_view name = "ModRemoveArgs";
   static constexpr auto fields =
-      std::tuple{field("projectId", &app::ModRemoveArgs::project_id, Presence::Required)};
+      std::tuple{field("projectId", &commands::ModRemoveArgs::project_id, Presence::Required)};
 };
 
 }  // namespace mh::json

@@ -10,7 +10,7 @@
 #include "online/ping.hpp"
 #include "online/skin.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 
 CommandResult news(CommandContext& ctx, const NoArgs&) {
   const online::SiteConfig site{ctx.environment.site_url, ctx.environment.http.extra_ca_file};
@@ -50,4 +50,4 @@ CommandResult player_skin(CommandContext& ctx, const NoArgs&) {
   return json::to_json(*skin);
 }
 
-}  // namespace mh::app
+}  // namespace mh::commands

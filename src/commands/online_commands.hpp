@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app/command.hpp"
+#include "commands/command.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 
 struct ServerStatusArgs {
   std::string address;
@@ -17,15 +17,15 @@ CommandResult server_status(CommandContext& ctx, const ServerStatusArgs& args);
 // The signed-in player's skin as {dataUri, premium, slim}, or null; never fails.
 CommandResult player_skin(CommandContext& ctx, const NoArgs& args);
 
-}  // namespace mh::app
+}  // namespace mh::commands
 
 namespace mh::json {
 
 template <>
-struct RecordTraits<app::ServerStatusArgs> {
+struct RecordTraits<commands::ServerStatusArgs> {
   static constexpr std::string_view name = "ServerStatusArgs";
   static constexpr auto fields =
-      std::tuple{field("address", &app::ServerStatusArgs::address, Presence::Required)};
+      std::tuple{field("address", &commands::ServerStatusArgs::address, Presence::Required)};
 };
 
 }  // namespace mh::json

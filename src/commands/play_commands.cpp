@@ -12,7 +12,7 @@
 #include "platform/sysinfo.hpp"
 #include "store/player_name.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
 
 std::string start_failure(std::string_view reason, const std::filesystem::path& java) {
@@ -68,7 +68,7 @@ std::expected<void, std::string> start_planned_game(CommandContext& ctx, const S
                                              .monotonic = ctx.environment.monotonic_clock,
                                              .wall = ctx.environment.clock});
   // The game already runs; without a watcher nothing would ever end the launch.
-  if (!watching) panic("failed to spawn thread: " + watching.error());
+  if (!watching) app::panic("failed to spawn thread: " + watching.error());
   return {};
 }
 
@@ -115,4 +115,4 @@ CommandResult play(CommandContext& ctx, const NoArgs&) {
       });
 }
 
-}  // namespace mh::app
+}  // namespace mh::commands

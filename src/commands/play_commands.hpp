@@ -6,11 +6,11 @@
 #include <functional>
 #include <string_view>
 
-#include "app/command.hpp"
+#include "commands/command.hpp"
 #include "game/session.hpp"
 #include "net/session_context.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 
 inline constexpr std::string_view kGameAlreadyOpen = "Oyun zaten açık.";
 inline constexpr std::string_view kSignInFirst = "Önce giriş yapmanız gerekiyor.";
@@ -28,4 +28,4 @@ CommandResult play_with_session(CommandContext& ctx, const SessionRunner& run_se
 // sources of the environment.
 CommandResult play(CommandContext& ctx, const NoArgs& args);
 
-}  // namespace mh::app
+}  // namespace mh::commands

@@ -11,7 +11,7 @@
 #include "platform/opener.hpp"
 #include "platform/sysinfo.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
 
 fs::path game_root_of(CommandContext& ctx) {
@@ -126,4 +126,4 @@ CommandResult discord_state(CommandContext&, const NoArgs&) {
   return json::to_json(PresenceState{connected, std::move(message)});
 }
 
-}  // namespace mh::app
+}  // namespace mh::commands

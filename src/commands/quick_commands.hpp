@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/command.hpp"
+#include "commands/command.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 
 struct GameLogArgs {
   std::uint64_t limit = 0;
@@ -58,60 +58,60 @@ CommandResult discord_state(CommandContext& ctx, const NoArgs& args);
 // (both canonical).
 bool is_inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-}  // namespace mh::app
+}  // namespace mh::commands
 
 namespace mh::json {
 
 template <>
-struct RecordTraits<app::GameLogArgs> {
+struct RecordTraits<commands::GameLogArgs> {
   static constexpr std::string_view name = "GameLogArgs";
   static constexpr auto fields =
-      std::tuple{field("limit", &app::GameLogArgs::limit, Presence::Required)};
+      std::tuple{field("limit", &commands::GameLogArgs::limit, Presence::Required)};
 };
 
 template <>
-struct RecordTraits<app::OpenPathArgs> {
+struct RecordTraits<commands::OpenPathArgs> {
   static constexpr std::string_view name = "OpenPathArgs";
   static constexpr auto fields =
-      std::tuple{field("path", &app::OpenPathArgs::path, Presence::Required)};
+      std::tuple{field("path", &commands::OpenPathArgs::path, Presence::Required)};
 };
 
 template <>
-struct RecordTraits<app::OpenLinkArgs> {
+struct RecordTraits<commands::OpenLinkArgs> {
   static constexpr std::string_view name = "OpenLinkArgs";
   static constexpr auto fields =
-      std::tuple{field("id", &app::OpenLinkArgs::id, Presence::Required)};
+      std::tuple{field("id", &commands::OpenLinkArgs::id, Presence::Required)};
 };
 
 template <>
-struct RecordTraits<app::SystemInfo> {
+struct RecordTraits<commands::SystemInfo> {
   static constexpr std::string_view name = "SystemInfo";
   static constexpr auto fields = std::tuple{
-      field("totalMemoryMb", &app::SystemInfo::total_memory_mb),
-      field("recommendedMemoryMb", &app::SystemInfo::recommended_memory_mb),
-      field("maxMemoryMb", &app::SystemInfo::max_memory_mb),
-      field("cpuCount", &app::SystemInfo::cpu_count),
-      field("defaultRoot", &app::SystemInfo::default_root),
-      field("systemJvmArgs", &app::SystemInfo::system_jvm_args),
+      field("totalMemoryMb", &commands::SystemInfo::total_memory_mb),
+      field("recommendedMemoryMb", &commands::SystemInfo::recommended_memory_mb),
+      field("maxMemoryMb", &commands::SystemInfo::max_memory_mb),
+      field("cpuCount", &commands::SystemInfo::cpu_count),
+      field("defaultRoot", &commands::SystemInfo::default_root),
+      field("systemJvmArgs", &commands::SystemInfo::system_jvm_args),
   };
 };
 
 template <>
-struct RecordTraits<app::MemoryUsage> {
+struct RecordTraits<commands::MemoryUsage> {
   static constexpr std::string_view name = "MemoryUsage";
   static constexpr auto fields = std::tuple{
-      field("totalMb", &app::MemoryUsage::total_mb),
-      field("usedMb", &app::MemoryUsage::used_mb),
-      field("gameMb", &app::MemoryUsage::game_mb),
+      field("totalMb", &commands::MemoryUsage::total_mb),
+      field("usedMb", &commands::MemoryUsage::used_mb),
+      field("gameMb", &commands::MemoryUsage::game_mb),
   };
 };
 
 template <>
-struct RecordTraits<app::PresenceState> {
+struct RecordTraits<commands::PresenceState> {
   static constexpr std::string_view name = "PresenceState";
   static constexpr auto fields = std::tuple{
-      field("connected", &app::PresenceState::connected),
-      field("message", &app::PresenceState::message),
+      field("connected", &commands::PresenceState::connected),
+      field("message", &commands::PresenceState::message),
   };
 };
 

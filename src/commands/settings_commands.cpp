@@ -5,7 +5,7 @@
 #include "online/discord.hpp"
 #include "store/player_name.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 
 CommandResult load_settings(CommandContext& ctx, const NoArgs&) {
   return json::to_json(read_settings(ctx.settings_file()));
@@ -40,4 +40,4 @@ CommandResult is_game_running(CommandContext&, const NoArgs&) {
   return game::game_running();
 }
 
-}  // namespace mh::app
+}  // namespace mh::commands

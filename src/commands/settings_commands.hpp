@@ -1,10 +1,10 @@
 #pragma once
 // The settings commands and the small commands answered from the local store.
 
-#include "app/command.hpp"
+#include "commands/command.hpp"
 #include "store/store.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 
 struct SaveSettingsArgs {
   Settings settings;
@@ -28,32 +28,32 @@ CommandResult validate_username(CommandContext& ctx, const ValidateUsernameArgs&
 CommandResult app_version(CommandContext& ctx, const NoArgs& args);
 CommandResult is_game_running(CommandContext& ctx, const NoArgs& args);
 
-}  // namespace mh::app
+}  // namespace mh::commands
 
 namespace mh::json {
 
 template <>
-struct RecordTraits<app::SaveSettingsArgs> {
+struct RecordTraits<commands::SaveSettingsArgs> {
   static constexpr std::string_view name = "SaveSettingsArgs";
   static constexpr auto fields =
-      std::tuple{field("settings", &app::SaveSettingsArgs::settings, Presence::Required)};
+      std::tuple{field("settings", &commands::SaveSettingsArgs::settings, Presence::Required)};
 };
 
 template <>
-struct RecordTraits<app::ValidateUsernameArgs> {
+struct RecordTraits<commands::ValidateUsernameArgs> {
   static constexpr std::string_view name = "ValidateUsernameArgs";
   static constexpr auto fields =
-      std::tuple{field("name", &app::ValidateUsernameArgs::name, Presence::Required)};
+      std::tuple{field("name", &commands::ValidateUsernameArgs::name, Presence::Required)};
 };
 
 template <>
-struct RecordTraits<app::PlayerProfile> {
+struct RecordTraits<commands::PlayerProfile> {
   static constexpr std::string_view name = "PlayerProfile";
   static constexpr auto fields = std::tuple{
-      field("username", &app::PlayerProfile::username),
-      field("totalSeconds", &app::PlayerProfile::total_seconds),
-      field("sessions", &app::PlayerProfile::sessions),
-      field("lastPlayed", &app::PlayerProfile::last_played),
+      field("username", &commands::PlayerProfile::username),
+      field("totalSeconds", &commands::PlayerProfile::total_seconds),
+      field("sessions", &commands::PlayerProfile::sessions),
+      field("lastPlayed", &commands::PlayerProfile::last_played),
   };
 };
 

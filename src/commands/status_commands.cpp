@@ -5,7 +5,7 @@
 #include "net/progress.hpp"
 #include "net/session_context.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 
 CommandResult check_status(CommandContext& ctx, const NoArgs&) {
   const Settings settings = read_settings(ctx.settings_file());
@@ -19,4 +19,4 @@ CommandResult check_status(CommandContext& ctx, const NoArgs&) {
   return json::to_json(game::decide_status(*manifest, session->game_root, session->target));
 }
 
-}  // namespace mh::app
+}  // namespace mh::commands

@@ -7,7 +7,7 @@
 #include "updater/installer.hpp"
 #include "updater/updater.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
 
 updater::UpdaterConfig updater_config(const CommandEnvironment& environment) {
@@ -104,4 +104,4 @@ CommandResult install_update(CommandContext& ctx, const NoArgs&) {
   return nullptr;
 }
 
-}  // namespace mh::app
+}  // namespace mh::commands

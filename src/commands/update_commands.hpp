@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "app/command.hpp"
+#include "commands/command.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 
 inline constexpr std::string_view kUpdateProgressEvent = "mh://update-progress";
 
@@ -17,4 +17,4 @@ CommandResult check_update(CommandContext& ctx, const NoArgs& args);
 // signature, replaces the launcher's executable and asks for a restart.
 CommandResult install_update(CommandContext& ctx, const NoArgs& args);
 
-}  // namespace mh::app
+}  // namespace mh::commands

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/command.hpp"
 #include "base/tasks.hpp"
+#include "commands/command.hpp"
 #include "fake_shell.hpp"
 #include "game/launch.hpp"
 #include "online/discord.hpp"
@@ -250,7 +250,7 @@ namespace {
 
 TEST(ArgumentDecoding, AnUnsignedArgumentNeedsANonNegativeIntegerWithinItsWidth) {
   auto decode = [](std::string_view args) {
-    return decode_args<LimitArgs>("game_log", *json::parse(args));
+    return commands::decode_args<LimitArgs>("game_log", *json::parse(args));
   };
   EXPECT_EQ(decode(R"({"limit": 800, "other": true})")->limit, 800u);
   EXPECT_EQ(decode("{}").error(), "command game_log missing required key limit");
@@ -265,7 +265,7 @@ TEST(ArgumentDecoding, AnUnsignedArgumentNeedsANonNegativeIntegerWithinItsWidth)
 
 TEST(ArgumentDecoding, AMissingOptionalTextAndNullAreTheSame) {
   auto decode = [](std::string_view args) {
-    return decode_args<CodeArgs>("login", *json::parse(args));
+    return commands::decode_args<CodeArgs>("login", *json::parse(args));
   };
   EXPECT_EQ(decode("{}")->code, std::nullopt);
   EXPECT_EQ(decode(R"({"code": null})")->code, std::nullopt);

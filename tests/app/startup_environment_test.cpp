@@ -17,6 +17,7 @@ namespace mh::app {
 namespace {
 
 namespace fs = std::filesystem;
+using commands::CommandEnvironment;
 using testing::environment_of;
 
 // One installation setting: its variable and where start-up puts its value.

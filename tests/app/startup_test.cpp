@@ -57,7 +57,7 @@ class SetupHook : public ::testing::Test {
   }
 
   TempDir temp_;
-  mh::app::CommandEnvironment env_{.data_folder = data()};
+  mh::commands::CommandEnvironment env_{.data_folder = data()};
 };
 
 TEST_F(SetupHook, AllowsTheScreenshotsFolderBelowTheConfiguredGameRoot) {

@@ -16,7 +16,7 @@
 #include "online_world.hpp"
 #include "store/store.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
 
 using nlohmann::json;
@@ -626,4 +626,4 @@ TEST_F(AccountCommands, LogoutFailsWithTheSystemsTextWhenTheFileCannotBeDeleted)
 }
 
 }  // namespace
-}  // namespace mh::app
+}  // namespace mh::commands

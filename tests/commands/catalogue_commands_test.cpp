@@ -9,9 +9,10 @@
 #include "temp_dir.hpp"
 #include "test_world.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
 
+using app::Dispatcher;
 using testing::read_file;
 using testing::write_file;
 
@@ -138,4 +139,4 @@ TEST_F(CatalogueCommands, AnUnreachableCatalogueFailsTheSearchButNotTheListing) 
 }
 
 }  // namespace
-}  // namespace mh::app
+}  // namespace mh::commands

@@ -19,7 +19,7 @@
 #include "online/ping.hpp"
 #include "online_world.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -305,7 +305,7 @@ TEST_F(ServerStatusCommand, AHostWithANulIsNotCutShortAtIt) {
   const std::string port = address.substr(address.rfind(':'));
   auto result = online::ping_server(std::string("127.0.0.1\0.elsewhere", 20) + port);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "look-up: NUL in the host");
+  EXPECT_EQ(result.error(), CoreError::network("look-up: NUL in the host"));
   EXPECT_EQ(status_of(std::string("127.0.0.1\0", 10) + port), "ok: null");
 }
 
@@ -318,19 +318,20 @@ TEST_F(ServerStatusCommand, ServerStatusOfAClosedPortIsNull) {
 TEST_F(ServerStatusCommand, PingEndsOnTheFrameLimitOrTheClosedConnection) {
   auto oversized = online::ping_server(raw("oversized"));
   ASSERT_FALSE(oversized);
-  EXPECT_EQ(oversized.error(), "the response is too large");
+  EXPECT_EQ(oversized.error(), CoreError::network("the response is too large"));
   for (const char* name :
        {"closemid", "negative", "zero", "negativetext", "pasttheframe", "badutf"}) {
     auto ended = online::ping_server(raw(name));
     ASSERT_FALSE(ended) << name;
-    EXPECT_EQ(ended.error(), "the server closed the connection") << name;
+    EXPECT_EQ(ended.error(), CoreError::network("the server closed the connection")) << name;
   }
   auto unreadable = online::ping_server(raw("notjson"));
   ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().starts_with("unreadable status: ")) << unreadable.error();
+  EXPECT_TRUE(unreadable.error().detail.starts_with("unreadable status: "))
+      << unreadable.error().detail;
   auto silent = online::ping_server(raw("silent"));
   ASSERT_FALSE(silent);
-  EXPECT_EQ(silent.error(), "receive: timed out");
+  EXPECT_EQ(silent.error(), CoreError::network("receive: timed out"));
 }
 
 TEST(PingConnect, GivesUpOnAConnectThatHangsAfterFourSeconds) {
@@ -354,7 +355,7 @@ TEST(PingConnect, GivesUpOnAConnectThatHangsAfterFourSeconds) {
   auto result = online::ping_server("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "connect: timed out");
+  EXPECT_EQ(result.error(), CoreError::network("connect: timed out"));
   EXPECT_GE(took, 3900ms);
   EXPECT_LT(took, 6s);
 }
@@ -421,10 +422,9 @@ class SideBySide : public ::testing::Test {
  protected:
   SideBySide()
       : world_(OnlineWorld::site()),
-        dispatcher_(
-            app::CommandEnvironment{.data_folder = dir_ / "Morvenhald",
-                                    .http = net::HttpSettings{.extra_ca_file = world_.ca_file()},
-                                    .site_url = world_.base("site", "https")}) {
+        dispatcher_(CommandEnvironment{.data_folder = dir_ / "Morvenhald",
+                                       .http = net::HttpSettings{.extra_ca_file = world_.ca_file()},
+                                       .site_url = world_.base("site", "https")}) {
     world_.reset();
   }
   ~SideBySide() override {
@@ -503,4 +503,4 @@ TEST_F(SideBySide, SignInNewsAndTheListingAnswerWhileEverySilentPingStillWaits) 
 }
 
 }  // namespace
-}  // namespace mh::app
+}  // namespace mh::commands

@@ -63,9 +63,9 @@ class Calls {
  public:
   Calls(const std::filesystem::path& data, std::string site_url, std::string ca)
       : dispatcher_(
-            app::CommandEnvironment{.data_folder = data,
-                                    .http = net::HttpSettings{.extra_ca_file = std::move(ca)},
-                                    .site_url = std::move(site_url)}),
+            commands::CommandEnvironment{.data_folder = data,
+                                         .http = net::HttpSettings{.extra_ca_file = std::move(ca)},
+                                         .site_url = std::move(site_url)}),
         shell_(
             std::make_unique<FakeShell>(platform::ShellHooks{{}, dispatcher_.invoke_handler()})) {}
 

@@ -36,7 +36,7 @@
 #error "the stand-in game's jar comes from the build"
 #endif
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -848,4 +848,4 @@ TEST_F(PlayServed, ExitEndsTheLauncherWithCodeZeroWhileTheGameRunsOn) {
 }
 
 }  // namespace
-}  // namespace mh::app
+}  // namespace mh::commands

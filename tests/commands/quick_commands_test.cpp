@@ -17,9 +17,10 @@
 #include "store/store.hpp"
 #include "temp_dir.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
 
+using app::Dispatcher;
 using testing::FakeShell;
 using testing::OpenerRecorder;
 using testing::TempDir;
@@ -402,4 +403,4 @@ TEST(QuickCommandsServed, OpenThroughTheLaunchersOwnPathAndSettings) {
 }
 
 }  // namespace
-}  // namespace mh::app
+}  // namespace mh::commands

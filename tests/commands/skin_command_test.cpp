@@ -15,9 +15,10 @@
 #include "temp_dir.hpp"
 #include "test_world.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
 
+using app::Dispatcher;
 using namespace std::chrono_literals;
 using testing::FakeShell;
 using testing::TempDir;
@@ -95,4 +96,4 @@ TEST_F(PlayerSkinCommand, TakesTheClientJarFromTheGameRootOfTheSettings) {
 }
 
 }  // namespace
-}  // namespace mh::app
+}  // namespace mh::commands

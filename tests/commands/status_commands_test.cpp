@@ -38,8 +38,10 @@
 
 extern char** environ;
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
+
+using app::Dispatcher;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -455,4 +457,4 @@ TEST_F(StatusCommand, ThePageCallThroughTheHttpShellAnswersAndSendsTheProgressEv
 }
 
 }  // namespace
-}  // namespace mh::app
+}  // namespace mh::commands

@@ -10,8 +10,10 @@
 #include "temp_dir.hpp"
 #include "test_world.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 namespace {
+
+using app::Dispatcher;
 
 namespace fs = std::filesystem;
 using testing::read_file;
@@ -301,4 +303,4 @@ TEST_F(UpdateCommands, FailedWriteLeavesTheLauncherInPlace) {
 }
 
 }  // namespace
-}  // namespace mh::app
+}  // namespace mh::commands

@@ -58,16 +58,6 @@ INSTANTIATE_TEST_SUITE_P(
         Classified{"text_before_tag", "[12:34:56] at [x/ERROR]", "12:34:56", LogLevel::Info}),
     [](const auto& info) { return info.param.name; });
 
-TEST(LogLines, DropTheCrBeforeEachLfAndGiveNoEmptyLastLine) {
-  EXPECT_EQ(split_log_lines("a\r\nb\r\n"), (std::vector<std::string_view>{"a", "b"}));
-  EXPECT_EQ(split_log_lines("a\nb"), (std::vector<std::string_view>{"a", "b"}));
-  EXPECT_EQ(split_log_lines("a\n\nb\n"), (std::vector<std::string_view>{"a", "", "b"}));
-  EXPECT_EQ(split_log_lines("a\rb\r\r\n"), (std::vector<std::string_view>{"a\rb\r"}));
-  EXPECT_EQ(split_log_lines("\n"), (std::vector<std::string_view>{""}));
-  EXPECT_EQ(split_log_lines("last\r"), (std::vector<std::string_view>{"last\r"}));
-  EXPECT_TRUE(split_log_lines("").empty());
-}
-
 TEST(LogLimit, IsBroughtIntoFiftyToFourThousand) {
   EXPECT_EQ(clamp_log_limit(0), 50u);
   EXPECT_EQ(clamp_log_limit(10), 50u);

@@ -61,7 +61,7 @@ TEST(SiteAnswers, AUserResponseDefaultsItsOptionalFields) {
 TEST(LoginErrors, TheFirstMatchingStepDecides) {
   auto text = [](long status, ApiError error) {
     auto result = login_error_message(status, error);
-    return result ? std::string("needs code") : result.error();
+    return result ? std::string("needs code") : format_core_error(result.error());
   };
   EXPECT_EQ(text(422, {"pending", "", "invalid_credentials", ""}), "needs code");
   EXPECT_EQ(text(422, {"", "api is disabled", "2fa", ""}), "needs code");

@@ -221,9 +221,9 @@ class CatalogueInstall : public CatalogueWorld {
   fs::path registry_file() const { return player_registry_path(root()); }
   PlayerRegistry registry() const { return read_player_registry(registry_file()); }
 
-  std::expected<std::string, std::string> install(std::string id, std::string title,
-                                                  ContentKind kind = ContentKind::Mod,
-                                                  std::optional<std::string> icon = std::nullopt) {
+  std::expected<std::string, CoreError> install(std::string id, std::string title,
+                                                ContentKind kind = ContentKind::Mod,
+                                                std::optional<std::string> icon = std::nullopt) {
     return mod_install(catalogue_, root(),
                        {std::move(id), std::move(title), std::move(icon), kind});
   }
@@ -234,7 +234,7 @@ TEST_F(CatalogueInstall, WritesThePrimaryFileAndAppendsItsEntry) {
       registry_file(),
       R"({"mods":[{"projectId":"Old","versionId":"1","title":"Old","file":"old.jar","sha1":"s"}]})");
   auto installed = install("AANobbMI", "Sodium", ContentKind::Mod, "https://cdn.example/s.png");
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << format_core_error(installed.error());
   EXPECT_EQ(*installed, "sodium-fabric-0.6.13+mc1.21.4.jar");
   EXPECT_EQ(seen_urls(),
             (std::vector<std::string>{
@@ -258,7 +258,7 @@ TEST_F(CatalogueInstall, AReinstallUnderAnotherNameDeletesTheOldFileAndKeepsTheP
        {"Other", "1", "Other", "other.jar", "s", std::nullopt, "mods"}},
       registry_file()));
   auto installed = install("AANobbMI", "Sodium");
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << format_core_error(installed.error());
   EXPECT_FALSE(fs::exists(mods() / "sodium-old.jar"));
   EXPECT_TRUE(fs::exists(mods() / *installed));
   EXPECT_EQ(read_file(mods() / "players-own.jar"), "mine");
@@ -274,7 +274,7 @@ TEST_F(CatalogueInstall, AReinstallUnderTheSameNameOverwritesAndDeletesNothing) 
   const fs::path file = mods() / "sodium-fabric-0.6.13+mc1.21.4.jar";
   write_file(file, "changed by hand");
   auto again = install("AANobbMI", "Sodium");
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << format_core_error(again.error());
   EXPECT_EQ(read_file(file), catalogue_file("AANobbMI", *again));
   EXPECT_EQ(registry().mods.size(), 1u);
 }
@@ -294,7 +294,7 @@ TEST_F(CatalogueInstall, ReplacingDeletesTheOldFileInTheOldEntrysFolder) {
 
 TEST_F(CatalogueInstall, AnUpperCaseCatalogueDigestMatchesAndIsStoredAsWritten) {
   auto installed = install("P7dR8mSH", "Fabric API");
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << format_core_error(installed.error());
   const std::string digest = files::sha1_hex(read_file(mods() / *installed));
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -304,7 +304,7 @@ TEST_F(CatalogueInstall, AnUpperCaseCatalogueDigestMatchesAndIsStoredAsWritten) 
 
 TEST_F(CatalogueInstall, SkipsUnusableVersionsAndTakesTheFirstFileWithoutAPrimary) {
   auto installed = install("Skip0001", "Skipper");
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << format_core_error(installed.error());
   EXPECT_EQ(*installed, "skipper-1.0.jar");
   EXPECT_EQ(read_file(mods() / "skipper-1.0.jar"), "first file");
   EXPECT_FALSE(fs::exists(dir_ / "game" / "skipper-b.jar"));
@@ -312,20 +312,23 @@ TEST_F(CatalogueInstall, SkipsUnusableVersionsAndTakesTheFirstFileWithoutAPrimar
 }
 
 TEST_F(CatalogueInstall, NoUsableVersionNamesTheTitleTheGameVersionAndTheKind) {
-  EXPECT_EQ(install("Forge001", "Forge Only"),
-            std::unexpected(std::string("Forge Only: 1.21.4 ile uyumlu mod sürümü bulunamadı.")));
+  EXPECT_EQ(
+      install("Forge001", "Forge Only"),
+      std::unexpected(CoreError::message("Forge Only: 1.21.4 ile uyumlu mod sürümü bulunamadı.")));
   EXPECT_EQ(install("Missing1", "Kayıp Paket", ContentKind::ResourcePack),
-            std::unexpected(
-                std::string("Kayıp Paket: 1.21.4 ile uyumlu kaynak paketi sürümü bulunamadı.")));
-  EXPECT_EQ(install("Missing1", "Gölge", ContentKind::Shader),
-            std::unexpected(std::string("Gölge: 1.21.4 ile uyumlu shader sürümü bulunamadı.")));
+            std::unexpected(CoreError::message(
+                "Kayıp Paket: 1.21.4 ile uyumlu kaynak paketi sürümü bulunamadı.")));
+  EXPECT_EQ(
+      install("Missing1", "Gölge", ContentKind::Shader),
+      std::unexpected(CoreError::message("Gölge: 1.21.4 ile uyumlu shader sürümü bulunamadı.")));
   EXPECT_FALSE(fs::exists(dir_ / "game"));
 }
 
 TEST_F(CatalogueInstall, ADotSegmentProjectIdAsksNothing) {
   for (std::string id : {".", ".."}) {
-    EXPECT_EQ(install(id, "Nokta"),
-              std::unexpected(std::string("Nokta: 1.21.4 ile uyumlu mod sürümü bulunamadı.")));
+    EXPECT_EQ(
+        install(id, "Nokta"),
+        std::unexpected(CoreError::message("Nokta: 1.21.4 ile uyumlu mod sürümü bulunamadı.")));
   }
   EXPECT_TRUE(seen_urls().empty());
 }
@@ -333,8 +336,8 @@ TEST_F(CatalogueInstall, ADotSegmentProjectIdAsksNothing) {
 TEST_F(CatalogueInstall, PutsResourcePacksAndShadersIntoTheirFolders) {
   auto pack = install("Pack0001", "Calm Pack", ContentKind::ResourcePack);
   auto shader = install("Shade001", "Soft Shade", ContentKind::Shader);
-  ASSERT_TRUE(pack) << pack.error();
-  ASSERT_TRUE(shader) << shader.error();
+  ASSERT_TRUE(pack) << format_core_error(pack.error());
+  ASSERT_TRUE(shader) << format_core_error(shader.error());
   EXPECT_TRUE(fs::is_regular_file(dir_ / "game" / "resourcepacks" / "CalmPack-1.2.zip"));
   EXPECT_TRUE(fs::is_regular_file(dir_ / "game" / "shaderpacks" / "SoftShade_v2.zip"));
   const auto mods_now = registry().mods;
@@ -347,7 +350,7 @@ TEST_F(CatalogueInstall, PutsResourcePacksAndShadersIntoTheirFolders) {
 TEST_F(CatalogueInstall, AWrongDigestWritesNothing) {
   auto installed = install("BadSum01", "Bad Sum");
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(),
+  EXPECT_EQ(format_core_error(installed.error()),
             "bütünlük hatası: bad-sum-1.jar beklenen 0000000000000000000000000000000000000000, "
             "bulunan " +
                 files::sha1_hex("real"));
@@ -357,14 +360,16 @@ TEST_F(CatalogueInstall, AWrongDigestWritesNothing) {
 TEST_F(CatalogueInstall, AFileAddressOfAnotherProtocolIsNeverFetched) {
   auto installed = install("FileUrl1", "File Url");
   ASSERT_FALSE(installed);
-  EXPECT_TRUE(installed.error().starts_with("ağ hatası: ")) << installed.error();
+  const std::string text = format_core_error(installed.error());
+  EXPECT_TRUE(text.starts_with("ağ hatası: ")) << text;
   EXPECT_FALSE(fs::exists(dir_ / "game"));
 }
 
 TEST_F(CatalogueInstall, AnUnreachableCatalogueChangesNothing) {
   auto installed = mod_install(unreachable(), root(), {"AANobbMI", "Sodium", {}, ContentKind::Mod});
   ASSERT_FALSE(installed);
-  EXPECT_TRUE(installed.error().starts_with("ağ hatası: ")) << installed.error();
+  const std::string text = format_core_error(installed.error());
+  EXPECT_TRUE(text.starts_with("ağ hatası: ")) << text;
   EXPECT_FALSE(fs::exists(dir_ / "game"));
 }
 
@@ -374,7 +379,8 @@ TEST_F(CatalogueInstall, AFailedDownloadChangesNothing) {
                          {{{"truncate", 10}}}}}}});
   auto installed = install("AANobbMI", "Sodium");
   ASSERT_FALSE(installed);
-  EXPECT_TRUE(installed.error().starts_with("ağ hatası: ")) << installed.error();
+  const std::string text = format_core_error(installed.error());
+  EXPECT_TRUE(text.starts_with("ağ hatası: ")) << text;
   EXPECT_FALSE(fs::exists(mods()));
 }
 
@@ -390,7 +396,7 @@ TEST_F(CatalogueInstall, ReplacesAFileOfTheSameNameAndNeverWritesThroughALink) {
   write_file(dir_ / "outside.txt", "keep me");
   fs::create_symlink(dir_ / "outside.txt", mods() / "sodium-fabric-0.6.13+mc1.21.4.jar");
   auto installed = install("AANobbMI", "Sodium");
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << format_core_error(installed.error());
   EXPECT_EQ(read_file(dir_ / "outside.txt"), "keep me");
   EXPECT_FALSE(fs::is_symlink(mods() / *installed));
   EXPECT_EQ(read_file(mods() / *installed), catalogue_file("AANobbMI", *installed));
@@ -402,7 +408,8 @@ TEST_F(CatalogueInstall, NeverWritesThroughALinkedContentFolder) {
   fs::create_directory_symlink(dir_ / "elsewhere", mods());
   auto installed = install("AANobbMI", "Sodium");
   ASSERT_FALSE(installed);
-  EXPECT_TRUE(installed.error().starts_with("dosya hatası: ")) << installed.error();
+  const std::string text = format_core_error(installed.error());
+  EXPECT_TRUE(text.starts_with("dosya hatası: ")) << text;
   EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
   EXPECT_FALSE(fs::exists(registry_file()));
 }
@@ -411,7 +418,8 @@ TEST_F(CatalogueInstall, AFolderWhereTheFileBelongsIsAFileError) {
   fs::create_directories(mods() / "sodium-fabric-0.6.13+mc1.21.4.jar");
   auto installed = install("AANobbMI", "Sodium");
   ASSERT_FALSE(installed);
-  EXPECT_TRUE(installed.error().starts_with("dosya hatası: ")) << installed.error();
+  const std::string text = format_core_error(installed.error());
+  EXPECT_TRUE(text.starts_with("dosya hatası: ")) << text;
   EXPECT_FALSE(fs::exists(registry_file()));
 }
 
@@ -419,7 +427,8 @@ TEST_F(CatalogueInstall, ARegistryThatCannotBeWrittenGivesTheSystemsTextAndKeeps
   fs::create_directories(registry_file());
   auto installed = install("AANobbMI", "Sodium");
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), std::error_code(EISDIR, std::generic_category()).message());
+  EXPECT_EQ(format_core_error(installed.error()),
+            std::error_code(EISDIR, std::generic_category()).message());
   EXPECT_TRUE(fs::is_regular_file(mods() / "sodium-fabric-0.6.13+mc1.21.4.jar"));
 }
 
@@ -437,8 +446,8 @@ TEST_F(CatalogueInstall, TwoInstallsFinishingTogetherBothStayRecorded) {
                          {{std::string(kSodiumFile), {{{"delayMs", 30}}}},
                           {std::string(kFabricFile), {{{"delayMs", 30}}}}}}});
     std::latch start(2);
-    std::expected<std::string, std::string> first;
-    std::expected<std::string, std::string> second;
+    std::expected<std::string, CoreError> first;
+    std::expected<std::string, CoreError> second;
     std::thread a([&] {
       start.arrive_and_wait();
       first = install("AANobbMI", "Sodium");
@@ -449,8 +458,8 @@ TEST_F(CatalogueInstall, TwoInstallsFinishingTogetherBothStayRecorded) {
     });
     a.join();
     b.join();
-    ASSERT_TRUE(first) << first.error();
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(first) << format_core_error(first.error());
+    ASSERT_TRUE(second) << format_core_error(second.error());
     std::vector<std::string> recorded;
     for (const PlayerModEntry& entry : registry().mods) recorded.push_back(entry.project_id);
     std::ranges::sort(recorded);
@@ -465,8 +474,8 @@ TEST_F(CatalogueInstall, AnInstallBesideARemovalKeepsTheOtherEntry) {
     fs::remove_all(dir_ / "game");
     ASSERT_TRUE(install("Shade001", "Soft Shade", ContentKind::Shader));
     std::latch start(2);
-    std::expected<std::string, std::string> installed;
-    std::expected<void, std::string> removed;
+    std::expected<std::string, CoreError> installed;
+    std::expected<void, CoreError> removed;
     std::thread a([&] {
       start.arrive_and_wait();
       installed = install("AANobbMI", "Sodium");
@@ -477,8 +486,8 @@ TEST_F(CatalogueInstall, AnInstallBesideARemovalKeepsTheOtherEntry) {
     });
     a.join();
     b.join();
-    ASSERT_TRUE(installed) << installed.error();
-    ASSERT_TRUE(removed) << removed.error();
+    ASSERT_TRUE(installed) << format_core_error(installed.error());
+    ASSERT_TRUE(removed) << format_core_error(removed.error());
     const auto mods_now = registry().mods;
     ASSERT_EQ(mods_now.size(), 1U) << "round " << round;
     EXPECT_EQ(mods_now[0].project_id, "AANobbMI") << "round " << round;
@@ -522,12 +531,12 @@ TEST_P(PackFiles, ACatalogueFileNeverTakesTheNameOfOneThePackInstalls) {
 
   auto installed = install(c.project, c.title, c.kind);
   if (c.refusal.empty()) {
-    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(installed) << format_core_error(installed.error());
     EXPECT_EQ(registry().mods.size(), 1U);
     return;
   }
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), c.refusal);
+  EXPECT_EQ(format_core_error(installed.error()), c.refusal);
   for (const fs::path& file : placed) EXPECT_EQ(read_file(file), "the pack's own") << file;
   EXPECT_FALSE(fs::exists(registry_file()));
   // Refused before the download.
@@ -604,10 +613,10 @@ TEST_F(CatalogueRemove, AnUnknownProjectIsRefusedAndTheRegistryStaysAsItWas) {
       R"({"mods":[{"projectId":"AANobbMI","versionId":"1","title":"S","file":"s.jar","sha1":"s"}]})";
   write_file(registry_file(), text);
   EXPECT_EQ(mod_remove(root(), "aanobbmi"),
-            std::unexpected(std::string("Bu içerik kayıtlı değil.")));
+            std::unexpected(CoreError::message("Bu içerik kayıtlı değil.")));
   EXPECT_EQ(read_file(registry_file()), text);
   EXPECT_EQ(mod_remove(dir_ / "elsewhere", "x"),
-            std::unexpected(std::string("Bu içerik kayıtlı değil.")));
+            std::unexpected(CoreError::message("Bu içerik kayıtlı değil.")));
 }
 
 TEST_F(CatalogueRemove, DeletesNothingOutsideTheContentFoldersWhateverTheRegistrySays) {

@@ -18,6 +18,16 @@ namespace {
 using testing::OpenerRecorder;
 using testing::TempDir;
 
+// The children of every thread of this process that have not been reaped.
+std::string unreaped_children() {
+  std::string children;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    children += testing::read_file(task.path() / "children");
+  }
+  return children;
+}
+
 TEST(Opener, HandsTheTargetOverAsOneArgumentWithoutAShell) {
   OpenerRecorder recorder;
   TempDir dir;
@@ -104,6 +114,11 @@ TEST(Opener, LeavesAnOpenerThatKeepsRunningAndSucceeds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(recorder.opened(), (std::vector<std::string>{"/x"}));
+  // Once it has ended, the launcher reaps it: no zombie is left behind.
+  for (int i = 0; i < 100 && !unreaped_children().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(unreaped_children(), "");
 }
 
 TEST(ProgramLookup, TakesTheFirstExecutableFileAndNeverTheCurrentFolder) {

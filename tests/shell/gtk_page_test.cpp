@@ -138,7 +138,7 @@ void watch_page(WebKitWebView* view, const std::string& script) {
 // answered; with `picture`, the window is grabbed a moment after, once painted.
 void run_page(WindowRun& run, bool picture) {
   testing::TempDir home;
-  const app::CommandEnvironment environment{.data_folder = home / "data" / "Morvenhald"};
+  const commands::CommandEnvironment environment{.data_folder = home / "data" / "Morvenhald"};
   app::Dispatcher dispatcher(environment);
   auto commands = dispatcher.invoke_handler();
 

@@ -327,7 +327,7 @@ void tour_in_window(const std::string& route, WindowTour& tour) {
   std::string why;
   auto world = testing::TestWorld::start(scenario, why);
   ASSERT_NE(world, nullptr) << why;
-  const app::CommandEnvironment environment =
+  const commands::CommandEnvironment environment =
       app::resolve_command_environment(world_environment(*world, home.path()));
   const fs::path data_folder = home / "data" / "Morvenhald";
   ASSERT_EQ(environment.data_folder, data_folder);

@@ -129,7 +129,7 @@ TEST_F(GtkSignIn, AFirstStartSignsInWithTwoStepsThroughThePageIntoTheShell) {
   auto world =
       testing::TestWorld::start((kSource / "tests/world/scenarios/demo.json").string(), why);
   ASSERT_NE(world, nullptr) << why;
-  const app::CommandEnvironment environment{
+  const commands::CommandEnvironment environment{
       .data_folder = home / "data" / "Morvenhald",
       .manifest_url = env_of(*world, "MH_MANIFEST_URL"),
       .http = net::HttpSettings{.extra_ca_file = world->ca_file()},

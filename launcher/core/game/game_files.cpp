@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/lines.hpp"
 #include "base/unicode.hpp"
 #include "files/replace.hpp"
 #include "store/store.hpp"
@@ -46,24 +47,6 @@ std::string json_string_body(std::string_view text) {
 
 std::string resource_packs_line(std::string_view pack_name) {
   return std::string(kResourcePacksKey) + "[\"file/" + json_string_body(pack_name) + "\"]";
-}
-
-// Lines as bytes: the other lines are kept exactly, whatever their encoding.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t feed = text.find('\n', start);
-    if (feed == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::string_view line = text.substr(start, feed - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = feed + 1;
-  }
-  return lines;
 }
 
 void append_u16(std::vector<std::uint8_t>& buffer, std::size_t value) {
@@ -147,7 +130,7 @@ std::string options_txt_with_pack(std::string_view old_text, std::string_view pa
   std::string out;
   out.reserve(old_text.size() + new_line.size() + 1);
   bool replaced = false;
-  for (const std::string_view line : split_lines(old_text)) {
+  for (const std::string_view line : base::split_lines(old_text)) {
     if (line.starts_with(kResourcePacksKey)) {
       out += new_line;
       replaced = true;

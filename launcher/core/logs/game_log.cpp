@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/fd.hpp"
+#include "base/lines.hpp"
 #include "base/unicode.hpp"
 
 namespace mh::logs {
@@ -63,23 +64,6 @@ std::uint64_t clamp_log_limit(std::uint64_t limit) {
   return std::clamp(limit, kMinLogLines, kMaxLogLines);
 }
 
-std::vector<std::string_view> split_log_lines(std::string_view bytes) {
-  std::vector<std::string_view> lines;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t end = bytes.find('\n', at);
-    if (end == std::string_view::npos) {
-      lines.push_back(bytes.substr(at));
-      break;
-    }
-    std::string_view line = bytes.substr(at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    at = end + 1;
-  }
-  return lines;
-}
-
 LogLine classify_log_line(std::string text) {
   const std::string_view line = text;
   LogLine out;
@@ -94,7 +78,7 @@ LogLine classify_log_line(std::string text) {
 }
 
 std::vector<LogLine> last_log_lines(std::string_view bytes, std::uint64_t count) {
-  const std::vector<std::string_view> lines = split_log_lines(bytes);
+  const std::vector<std::string_view> lines = base::split_lines(bytes);
   const std::size_t first =
       lines.size() > count ? lines.size() - static_cast<std::size_t>(count) : 0;
   std::vector<LogLine> out;

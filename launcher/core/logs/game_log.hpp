@@ -29,10 +29,6 @@ inline constexpr std::uint64_t kMaxLogLines = 4000;
 // The number of lines asked for, brought into 50..4000.
 std::uint64_t clamp_log_limit(std::uint64_t limit);
 
-// The lines of `bytes`: each ends at LF, a CR right before the LF is dropped, a
-// final LF gives no empty last line and a last line without LF counts.
-std::vector<std::string_view> split_log_lines(std::string_view bytes);
-
 // One line (valid UTF-8) with its time stamp and level.
 LogLine classify_log_line(std::string text);
 

@@ -54,8 +54,8 @@ bool may_follow(std::string_view from, std::string_view to) {
 // One POST; redirects are followed by hand, only where may_follow allows, so
 // that nothing is sent to another host. 301, 302 and 303 turn the POST into a
 // GET without its body; 307 and 308 send it again.
-std::expected<SiteAnswer, std::string> post(const SiteApiClient& client, std::string_view action,
-                                            std::string body) {
+std::expected<SiteAnswer, CoreError> post(const SiteApiClient& client, std::string_view action,
+                                          std::string body) {
   std::string url = auth_url(client.base_url, action);
   std::optional<std::string> post_body = std::move(body);
   for (long followed = 0;; ++followed) {
@@ -66,14 +66,14 @@ std::expected<SiteAnswer, std::string> post(const SiteApiClient& client, std::st
         .follow_redirects = false,
     };
     auto answer = client.http->send_and_wait(std::move(request));
-    if (!answer) return std::unexpected(std::move(answer.error().text));
+    if (!answer) return std::unexpected(CoreError::network(std::move(answer.error().text)));
     const bool follow = is_redirect(answer->status) && !answer->redirect_url.empty() &&
                         may_follow(url, answer->redirect_url);
     if (!follow) return SiteAnswer{answer->status, replace_ill_formed_utf8(answer->body)};
     const long limit = client.http->settings().max_redirects;
     if (followed >= limit) {
-      return std::unexpected("Maximum (" + std::to_string(limit) + ") redirects followed (" + url +
-                             ")");
+      return std::unexpected(CoreError::network("Maximum (" + std::to_string(limit) +
+                                                ") redirects followed (" + url + ")"));
     }
     if (answer->status == 301 || answer->status == 302 || answer->status == 303) {
       post_body.reset();
@@ -102,22 +102,24 @@ std::optional<std::string> reason_text(const ApiError& error) {
 }
 
 // The 2xx branch: the answer read, judged, and the account written.
-std::expected<LoginResult, std::string> signed_in(const std::filesystem::path& data_folder,
-                                                  std::string_view body) {
+std::expected<LoginResult, CoreError> signed_in(const std::filesystem::path& data_folder,
+                                                std::string_view body) {
   auto user = read_user_response(body);
-  if (!user) return std::unexpected(format_core_error(CoreError::json(user.error())));
-  if (user->banned) return std::unexpected("Hesabınız yasaklanmış.");
+  if (!user) return std::unexpected(CoreError::json(user.error()));
+  if (user->banned) return std::unexpected(CoreError::message("Hesabınız yasaklanmış."));
   if (user->access_token.empty()) {
-    return std::unexpected("Site oturum anahtarı döndürmedi — Azuriom sürümü uyumsuz olabilir.");
+    return std::unexpected(
+        CoreError::message("Site oturum anahtarı döndürmedi — Azuriom sürümü uyumsuz olabilir."));
   }
   if (auto name = check_player_name(user->username); !name) {
-    return std::unexpected("Site kullanıcı adınız (" + user->username +
-                           ") oyunda kullanılamıyor: " + name.error() +
-                           "\nSiteden kullanıcı adınızı değiştirmeniz gerekiyor.");
+    return std::unexpected(CoreError::message(
+        "Site kullanıcı adınız (" + user->username + ") oyunda kullanılamıyor: " + name.error() +
+        "\nSiteden kullanıcı adınızı değiştirmeniz gerekiyor."));
   }
   const Account account{user->username, user->access_token, user->uuid};
   if (auto written = write_account(account, account_file_path(data_folder)); !written) {
-    return std::unexpected(written.error().detail);
+    // The system's text alone, as the player has always been shown it.
+    return std::unexpected(CoreError::message(std::move(written.error().detail)));
   }
   const auto settings_file = settings_file_path(data_folder);
   Settings settings = read_settings(settings_file);
@@ -177,12 +179,12 @@ std::string token_body(std::string_view token) {
   return compact_text(body);
 }
 
-std::expected<SiteAnswer, std::string> site_authenticate(const SiteApiClient& client,
-                                                         const LoginRequest& request) {
+std::expected<SiteAnswer, CoreError> site_authenticate(const SiteApiClient& client,
+                                                       const LoginRequest& request) {
   return post(client, "authenticate", authenticate_body(request));
 }
 
-std::expected<long, std::string> site_verify(const SiteApiClient& client, std::string_view token) {
+std::expected<long, CoreError> site_verify(const SiteApiClient& client, std::string_view token) {
   auto answer = post(client, "verify", token_body(token));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return answer->status;
@@ -209,7 +211,7 @@ ApiError read_api_error(std::string_view body) {
   return error ? std::move(*error) : ApiError{};
 }
 
-std::expected<LoginResult, std::string> login_error_message(long status, const ApiError& error) {
+std::expected<LoginResult, CoreError> login_error_message(long status, const ApiError& error) {
   if (error.reason == "2fa" || error.status == "pending") {
     return LoginResult{.logged_in = false, .username = "", .needs_two_factor = true};
   }
@@ -217,20 +219,20 @@ std::expected<LoginResult, std::string> login_error_message(long status, const A
   const std::string message = ascii_lower(error.message);
   if (contains(reason, "disabled") || contains(reason, "not_enabled") ||
       contains(message, "not enabled") || contains(message, "api is disabled")) {
-    return std::unexpected(std::string(kAdministratorHint));
+    return std::unexpected(CoreError::message(std::string(kAdministratorHint)));
   }
-  if (auto text = reason_text(error)) return std::unexpected(std::move(*text));
-  if (!error.message.empty()) return std::unexpected(error.message);
-  return std::unexpected(status_text(status));
+  if (auto text = reason_text(error)) return std::unexpected(CoreError::message(std::move(*text)));
+  if (!error.message.empty()) return std::unexpected(CoreError::message(error.message));
+  return std::unexpected(CoreError::message(status_text(status)));
 }
 
-std::expected<LoginResult, std::string> login(const SiteConfig& site,
-                                              const std::filesystem::path& data_folder,
-                                              const LoginRequest& request) {
+std::expected<LoginResult, CoreError> login(const SiteConfig& site,
+                                            const std::filesystem::path& data_folder,
+                                            const LoginRequest& request) {
   auto client = site_api_client(site);
-  if (!client) return std::unexpected(format_core_error(client.error()));
+  if (!client) return std::unexpected(std::move(client.error()));
   auto answer = site_authenticate(*client, request);
-  if (!answer) return std::unexpected(format_core_error(CoreError::network(answer.error())));
+  if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status >= 200 && answer->status <= 299) return signed_in(data_folder, answer->body);
   return login_error_message(answer->status, read_api_error(answer->body));
 }
@@ -249,15 +251,15 @@ AccountStatus account_status(const SiteConfig& site, const std::filesystem::path
   return {};
 }
 
-std::expected<void, std::string> logout(const SiteConfig& site,
-                                        const std::filesystem::path& data_folder) {
+std::expected<void, CoreError> logout(const SiteConfig& site,
+                                      const std::filesystem::path& data_folder) {
   const auto account_file = account_file_path(data_folder);
   const Account account = read_account(account_file);
   if (!account.token.empty() && !account.username.empty()) {
     if (auto client = site_api_client(site)) site_logout(*client, account.token);
   }
   if (auto deleted = delete_account_file(account_file); !deleted) {
-    return std::unexpected(deleted.error().detail);
+    return std::unexpected(CoreError::message(std::move(deleted.error().detail)));
   }
   return {};
 }

@@ -61,10 +61,10 @@ struct SiteAnswer {
 
 // One POST each. A redirect is followed only on the site's own origin (or from
 // http to https on its host); any other is the answer. The error is the
-// client's text.
-std::expected<SiteAnswer, std::string> site_authenticate(const SiteApiClient& client,
-                                                         const LoginRequest& request);
-std::expected<long, std::string> site_verify(const SiteApiClient& client, std::string_view token);
+// client's text as a network error.
+std::expected<SiteAnswer, CoreError> site_authenticate(const SiteApiClient& client,
+                                                       const LoginRequest& request);
+std::expected<long, CoreError> site_verify(const SiteApiClient& client, std::string_view token);
 // Waits for the answer and ignores it, and any failure.
 void site_logout(const SiteApiClient& client, std::string_view token);
 
@@ -103,16 +103,17 @@ struct AccountStatus {
 };
 
 // What a non-2xx authenticate answer means: a pending two-step code (a
-// result), or the Turkish text the sign-in fails with.
-std::expected<LoginResult, std::string> login_error_message(long status, const ApiError& error);
+// result), or the Turkish text the sign-in fails with (a message error).
+std::expected<LoginResult, CoreError> login_error_message(long status, const ApiError& error);
 
 // The three commands, on the account and settings files of `data_folder`.
-std::expected<LoginResult, std::string> login(const SiteConfig& site,
-                                              const std::filesystem::path& data_folder,
-                                              const LoginRequest& request);
+// Their errors are shown to the player as format_core_error gives them.
+std::expected<LoginResult, CoreError> login(const SiteConfig& site,
+                                            const std::filesystem::path& data_folder,
+                                            const LoginRequest& request);
 AccountStatus account_status(const SiteConfig& site, const std::filesystem::path& data_folder);
-std::expected<void, std::string> logout(const SiteConfig& site,
-                                        const std::filesystem::path& data_folder);
+std::expected<void, CoreError> logout(const SiteConfig& site,
+                                      const std::filesystem::path& data_folder);
 
 }  // namespace mh::online
 

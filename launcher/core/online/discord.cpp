@@ -302,9 +302,9 @@ void run_presence(const PresenceSettings& settings, PresenceControl& control) {
   }
 }
 
-std::expected<void, std::string> start_presence_thread(PresenceSettings settings) {
+std::expected<void, CoreError> start_presence_thread(PresenceSettings settings) {
   static std::once_flag once;
-  std::expected<void, std::string> result;
+  std::expected<void, CoreError> result;
   std::call_once(once, [&] {
     auto owned = std::make_unique<PresenceSettings>(std::move(settings));
     pthread_attr_t attributes;
@@ -316,8 +316,8 @@ std::expected<void, std::string> start_presence_thread(PresenceSettings settings
     }
     ::pthread_attr_destroy(&attributes);
     if (error != 0) {
-      result = std::unexpected(std::system_category().message(error) + " (os error " +
-                               std::to_string(error) + ")");
+      result = std::unexpected(CoreError::message(std::system_category().message(error) +
+                                                  " (os error " + std::to_string(error) + ")"));
       return;
     }
     (void)owned.release();  // the thread owns it now

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "base/fd.hpp"
 #include "online/presence.hpp"
 
@@ -140,8 +141,9 @@ void run_presence(const PresenceSettings& settings, PresenceControl& control);
 
 // Starts run_presence on the process-wide control on a thread of its own (the
 // platform's default 2 MiB stack), once per process; later calls do nothing.
-// The error is the system's reason when the thread cannot be created.
-std::expected<void, std::string> start_presence_thread(PresenceSettings settings);
+// The error is the system's reason (a message error) when the thread cannot
+// be created.
+std::expected<void, CoreError> start_presence_thread(PresenceSettings settings);
 
 }  // namespace online
 }  // namespace mh

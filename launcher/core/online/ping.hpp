@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/codec.hpp"
+#include "base/error.hpp"
 #include "base/json.hpp"
 
 namespace mh::online {
@@ -62,8 +63,9 @@ struct ServerAddress {
 ServerAddress split_address(std::string_view address);
 
 // One status exchange with the server at `address`: connect within 4 s, 4 s
-// socket time-outs for every send and receive. The error names what failed.
-std::expected<ServerStatus, std::string> ping_server(std::string_view address);
+// socket time-outs for every send and receive. The network error names what
+// failed.
+std::expected<ServerStatus, CoreError> ping_server(std::string_view address);
 
 }  // namespace mh::online
 

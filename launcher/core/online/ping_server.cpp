@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/error.hpp"
 #include "base/fd.hpp"
 #include "online/ping.hpp"
 
@@ -108,11 +109,11 @@ std::expected<std::string, std::string> receive_status(int fd) {
 
 }  // namespace
 
-std::expected<ServerStatus, std::string> ping_server(std::string_view address) {
+std::expected<ServerStatus, CoreError> ping_server(std::string_view address) {
   const ServerAddress target = split_address(address);
   // The look-up takes a C string: a NUL would make it ask for another name.
   if (target.host.find('\0') != std::string::npos)
-    return std::unexpected("look-up: NUL in the host");
+    return std::unexpected(CoreError::network("look-up: NUL in the host"));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -121,28 +122,30 @@ std::expected<ServerStatus, std::string> ping_server(std::string_view address) {
   const std::string port = std::to_string(target.port);
   if (const int failed = ::getaddrinfo(target.host.c_str(), port.c_str(), &hints, &found.first);
       failed != 0) {
-    return std::unexpected("look-up: " + std::string(gai_strerror(failed)));
+    return std::unexpected(CoreError::network("look-up: " + std::string(gai_strerror(failed))));
   }
-  if (found.first == nullptr) return std::unexpected("look-up: no address");
+  if (found.first == nullptr) return std::unexpected(CoreError::network("look-up: no address"));
   const addrinfo& first = *found.first;
 
   // Closed on every path once opened.
   const base::UniqueFd connection(::socket(
       first.ai_family, first.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, first.ai_protocol));
-  if (!connection) return std::unexpected(system_text("socket"));
+  if (!connection) return std::unexpected(CoreError::network(system_text("socket")));
   const int fd = connection.get();
   if (auto connected = connect_within(fd, first); !connected) {
-    return std::unexpected(connected.error());
+    return std::unexpected(CoreError::network(connected.error()));
   }
-  if (auto set = set_time_outs(fd); !set) return std::unexpected(set.error());
+  if (auto set = set_time_outs(fd); !set) return std::unexpected(CoreError::network(set.error()));
   if (auto sent = send_all(fd, handshake_packet(target.host, target.port)); !sent) {
-    return std::unexpected(sent.error());
+    return std::unexpected(CoreError::network(sent.error()));
   }
-  if (auto sent = send_all(fd, status_request()); !sent) return std::unexpected(sent.error());
+  if (auto sent = send_all(fd, status_request()); !sent)
+    return std::unexpected(CoreError::network(sent.error()));
   auto text = receive_status(fd);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return std::unexpected(CoreError::network(text.error()));
   auto status = parse_status_json(*text);
-  if (!status) return std::unexpected("unreadable status: " + status.error().text());
+  if (!status)
+    return std::unexpected(CoreError::network("unreadable status: " + status.error().text()));
   return std::move(*status);
 }
 

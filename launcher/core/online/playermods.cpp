@@ -65,10 +65,11 @@ void delete_recorded(const fs::path& game_root, std::string_view folder, std::st
   ::unlinkat(opened->get(), std::string(file).c_str(), 0);
 }
 
-std::expected<void, std::string> write_registry(const fs::path& game_root,
-                                                const PlayerRegistry& registry) {
+// The system's text alone, as the player has always been shown it.
+std::expected<void, CoreError> write_registry(const fs::path& game_root,
+                                              const PlayerRegistry& registry) {
   auto written = write_player_registry(registry.mods, player_registry_path(game_root));
-  if (!written) return std::unexpected(written.error().detail);
+  if (!written) return std::unexpected(CoreError::message(std::move(written.error().detail)));
   return {};
 }
 
@@ -222,45 +223,44 @@ bool is_http_url(std::string_view url) {
   return starts_with_ignoring_case("http://") || starts_with_ignoring_case("https://");
 }
 
-std::expected<std::string, std::string> mod_install(const Catalogue& catalogue,
-                                                    const fs::path& game_root,
-                                                    const InstallRequest& request) {
+std::expected<std::string, CoreError> mod_install(const Catalogue& catalogue,
+                                                  const fs::path& game_root,
+                                                  const InstallRequest& request) {
   // "." and ".." survive the encoding and would be folded into the path,
   // asking another endpoint; no project has such an id.
   if (request.project_id == "." || request.project_id == "..") {
-    return std::unexpected(no_version_text(request));
+    return std::unexpected(CoreError::message(no_version_text(request)));
   }
   auto answer =
       catalogue_get(catalogue, version_query_url(catalogue.base, request.project_id, request.kind));
-  if (!answer) return std::unexpected(format_core_error(answer.error()));
+  if (!answer) return std::unexpected(std::move(answer.error()));
   const std::vector<CatalogueFile> usable = read_version_files(*answer);
-  if (usable.empty()) return std::unexpected(no_version_text(request));
+  if (usable.empty()) return std::unexpected(CoreError::message(no_version_text(request)));
   const CatalogueFile& chosen = usable.front();
   const ContentKindInfo& kind = kind_info(request.kind);
   // A catalogue file never takes the place of one the pack installs.
   if (is_pack_file(game_root, kind.folder, chosen.filename)) {
-    return std::unexpected(pack_file_text(request, chosen.filename));
+    return std::unexpected(CoreError::message(pack_file_text(request, chosen.filename)));
   }
 
   // Only the web's protocols are fetched; the client refuses others on
   // redirects too.
   if (!is_http_url(chosen.url)) {
-    return std::unexpected(format_core_error(
-        CoreError::network("only http and https addresses are fetched (" + chosen.url + ")")));
+    return std::unexpected(
+        CoreError::network("only http and https addresses are fetched (" + chosen.url + ")"));
   }
   auto body = catalogue_get(catalogue, chosen.url, kCatalogueFileCap);
-  if (!body) return std::unexpected(format_core_error(body.error()));
+  if (!body) return std::unexpected(std::move(body.error()));
   const std::string computed = files::sha1_hex(*body);
   if (!files::digests_match(computed, chosen.sha1)) {
-    return std::unexpected(
-        format_core_error(CoreError::integrity(chosen.filename, chosen.sha1, computed)));
+    return std::unexpected(CoreError::integrity(chosen.filename, chosen.sha1, computed));
   }
 
   auto folder = open_game_folder(game_root, kind.folder, true);
-  if (!folder) return std::unexpected(format_core_error(CoreError::io(folder.error())));
+  if (!folder) return std::unexpected(CoreError::io(folder.error()));
   if (auto written = files::write_file_directly_at(folder->get(), chosen.filename, *body);
       !written) {
-    return std::unexpected(format_core_error(written.error()));
+    return std::unexpected(std::move(written.error()));
   }
 
   const std::lock_guard hold(registry_lock());
@@ -284,12 +284,11 @@ std::expected<std::string, std::string> mod_install(const Catalogue& catalogue,
   return chosen.filename;
 }
 
-std::expected<void, std::string> mod_remove(const fs::path& game_root,
-                                            std::string_view project_id) {
+std::expected<void, CoreError> mod_remove(const fs::path& game_root, std::string_view project_id) {
   const std::lock_guard hold(registry_lock());
   PlayerRegistry registry = read_player_registry(player_registry_path(game_root));
   auto removed = remove_entry(registry, project_id);
-  if (!removed) return std::unexpected(std::string(kNotRecorded));
+  if (!removed) return std::unexpected(CoreError::message(std::string(kNotRecorded)));
   delete_recorded(game_root, removed->folder, removed->file);
   return write_registry(game_root, registry);
 }

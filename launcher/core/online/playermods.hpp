@@ -85,14 +85,13 @@ std::string version_query_url(std::string_view base, std::string_view project_id
 bool is_http_url(std::string_view url);
 
 // Installs the first usable version's file into the kind's folder and records
-// it; the display text of the failure otherwise.
-std::expected<std::string, std::string> mod_install(const Catalogue& catalogue,
-                                                    const fs::path& game_root,
-                                                    const InstallRequest& request);
+// it; the failure otherwise (shown to the player as format_core_error gives it).
+std::expected<std::string, CoreError> mod_install(const Catalogue& catalogue,
+                                                  const fs::path& game_root,
+                                                  const InstallRequest& request);
 
-// Forgets the project and deletes its file; the display text of the failure
-// otherwise.
-std::expected<void, std::string> mod_remove(const fs::path& game_root, std::string_view project_id);
+// Forgets the project and deletes its file; the failure otherwise.
+std::expected<void, CoreError> mod_remove(const fs::path& game_root, std::string_view project_id);
 
 }  // namespace mh::online
 

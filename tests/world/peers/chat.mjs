@@ -24,7 +24,7 @@
 // (payload as the text received); PUT /plan replaces the plan; POST /reset
 // forgets the connections; POST /drop ends every open connection, as a chat
 // client that quits does.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { createServer as createHttpServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -83,6 +83,10 @@ export function createChatPeer(section = {}) {
   let folder = '';
 
   // Sends `bytes` one at a time until they are all out or the socket ends.
+  // The bytes go straight to the descriptor: a socket.write() into a
+  // connection the client has just left fails with EPIPE and tears the socket
+  // down before the client's last frame (its close frame) is read, while a
+  // failed direct write only ends the drip.
   function drip(socket, bytes) {
     let next = 0;
     const timer = setInterval(() => {
@@ -90,8 +94,12 @@ export function createChatPeer(section = {}) {
         clearInterval(timer);
         return;
       }
-      socket.write(bytes.subarray(next, next + 1));
-      next += 1;
+      try {
+        writeSync(socket._handle.fd, bytes, next, 1);
+        next += 1;
+      } catch (error) {
+        if (error.code !== 'EAGAIN') clearInterval(timer);
+      }
     }, plan.dripMs ?? 100);
     socket.once('close', () => clearInterval(timer));
   }

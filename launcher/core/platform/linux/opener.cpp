@@ -1,20 +1,22 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/fd.hpp"
+#include "base/tasks.hpp"
 #include "base/unicode.hpp"
+#include "platform/linux/spawn.hpp"
 #include "platform/opener.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -26,8 +28,12 @@ using SteadyClock = std::chrono::steady_clock;
 // What is kept of the opener's error output.
 constexpr std::size_t kMaxErrorText = 2048;
 
-std::string os_error_text(int error) {
-  return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
+std::string start_failure(std::string_view name, std::error_code error) {
+  return std::string(name) + " could not be started: " + os_error_text(error);
+}
+
+std::string start_failure(std::string_view name, int error) {
+  return start_failure(name, std::error_code(error, std::system_category()));
 }
 
 std::string program_name(std::string_view program) {
@@ -45,63 +51,6 @@ std::vector<std::string> child_environment(std::string_view search_path) {
   entries.push_back("PATH=" + std::string(search_path));
   return entries;
 }
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// Owns the spawn attributes and file actions for one start.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ready_ = ::posix_spawn_file_actions_init(&actions_) == 0;
-    ready_ = ::posix_spawnattr_init(&attributes_) == 0 && ready_;
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // Input and output on /dev/null, errors into `error_pipe`, nothing else
-  // inherited; default signal handling in a session of its own, so the
-  // launcher's ending or its terminal do not end what the opener started.
-  int prepare(int error_pipe) {
-    if (!ready_) return ENOMEM;
-    if (int e = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) {
-      return e;
-    }
-    if (int e = ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0)) {
-      return e;
-    }
-    if (int e = ::posix_spawn_file_actions_adddup2(&actions_, error_pipe, 2)) return e;
-    if (int e = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return e;
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) {
-      sigaddset(&defaults, signal);
-    }
-    if (int e = ::posix_spawnattr_setsigmask(&attributes_, &empty)) return e;
-    if (int e = ::posix_spawnattr_setsigdefault(&attributes_, &defaults)) return e;
-    const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID;
-    return ::posix_spawnattr_setflags(&attributes_, flags);
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  bool ready_ = false;
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attributes_{};
-};
 
 struct Outcome {
   bool ended = false;
@@ -152,22 +101,24 @@ Outcome await_child(pid_t pid, int errors, SteadyClock::time_point deadline) {
 }
 
 // An opener still running after the wait goes on alone: its errors are read
-// and dropped (so it never meets a closed pipe) and it is reaped at its end.
+// and dropped (so it never meets a closed pipe) and it is reaped at its end,
+// by a thread of the blocking pool.
 void leave_running(pid_t pid, base::UniqueFd errors) {
-  std::thread([pid, errors = std::move(errors)]() mutable {
-    const int flags = ::fcntl(errors.get(), F_GETFL);
-    if (flags >= 0) (void)::fcntl(errors.get(), F_SETFL, flags & ~O_NONBLOCK);
+  auto held = std::make_shared<base::UniqueFd>(std::move(errors));
+  tasks::spawn_blocking([pid, held] {
+    const int flags = ::fcntl(held->get(), F_GETFL);
+    if (flags >= 0) (void)::fcntl(held->get(), F_SETFL, flags & ~O_NONBLOCK);
     char buffer[4096];
     while (true) {
-      const ssize_t got = ::read(errors.get(), buffer, sizeof buffer);
+      const ssize_t got = ::read(held->get(), buffer, sizeof buffer);
       if (got > 0 || (got < 0 && errno == EINTR)) continue;
       break;
     }
-    errors.reset();
+    held->reset();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
 }
 
 std::string failure_text(const std::string& name, const Outcome& outcome) {
@@ -213,35 +164,29 @@ std::expected<void, std::string> open_with_system_handler(std::string_view targe
     return std::unexpected(name + " cannot open \"" + replace_ill_formed_utf8(target) + "\"");
   }
   const auto program = find_program(settings.program, settings.search_path);
-  if (!program) return std::unexpected(name + " could not be started: " + os_error_text(ENOENT));
+  if (!program) return std::unexpected(start_failure(name, ENOENT));
 
   int ends[2] = {-1, -1};
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return std::unexpected(name + " could not be started: " + os_error_text(errno));
-  }
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(start_failure(name, errno));
   base::UniqueFd errors(ends[0]);
   base::UniqueFd errors_child(ends[1]);
   const int flags = ::fcntl(errors.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(errors.get(), F_SETFL, flags | O_NONBLOCK);
 
-  SpawnSetup setup;
-  if (int e = setup.prepare(errors_child.get()); e != 0) {
-    return std::unexpected(name + " could not be started: " + os_error_text(e));
-  }
-  std::vector<std::string> arguments{*program, std::string(target)};
-  std::vector<std::string> environment = child_environment(settings.search_path);
-  std::vector<char*> argv = pointers_to(arguments);
-  std::vector<char*> envp = pointers_to(environment);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program->c_str(), setup.actions(), setup.attributes(),
-                                    argv.data(), envp.data());
+  // Input and output on /dev/null, errors into the pipe, in a session of its
+  // own so that the launcher's ending or its terminal do not end what the
+  // opener started.
+  auto pid = spawn_program({.program = *program,
+                            .arguments = {*program, std::string(target)},
+                            .errors_to = errors_child.get(),
+                            .own_session = true,
+                            .environment = child_environment(settings.search_path)});
   errors_child.reset();
-  if (spawned != 0)
-    return std::unexpected(name + " could not be started: " + os_error_text(spawned));
+  if (!pid) return std::unexpected(start_failure(name, pid.error()));
 
-  const Outcome outcome = await_child(pid, errors.get(), SteadyClock::now() + settings.wait);
+  const Outcome outcome = await_child(*pid, errors.get(), SteadyClock::now() + settings.wait);
   if (!outcome.ended) {
-    leave_running(pid, std::move(errors));
+    leave_running(*pid, std::move(errors));
     return {};
   }
   if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) return {};

@@ -20,7 +20,7 @@
 #include "platform/shell.hpp"
 #include "store/store.hpp"
 
-namespace mh::app {
+namespace mh::commands {
 
 // A command's JSON result, or its one error text.
 using CommandResult = std::expected<json::ordered_json, std::string>;
@@ -128,11 +128,11 @@ std::expected<Args, std::string> decode_args(std::string_view command, const jso
                          std::string(command) + "`: " + failed.error.text());
 }
 
-}  // namespace mh::app
+}  // namespace mh::commands
 
 namespace mh::json {
 template <>
-struct RecordTraits<app::NoArgs> {
+struct RecordTraits<commands::NoArgs> {
   static constexpr std::string_view name = "NoArgs";
   static constexpr auto fields = std::tuple{};
 };
