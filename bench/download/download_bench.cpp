@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "game/game_downloads.hpp"
 #include "game/metadata.hpp"
 #include "net/download.hpp"
 #include "net/fetch.hpp"
@@ -49,7 +50,7 @@ int plan(const std::string& meta, const std::string& fabric, const std::string& 
   const game::VersionJson merged = game::merge_version(*child, *parent);
 
   const net::TargetPlatform windows{net::TargetOs::Windows, net::TargetArch::X86_64};
-  net::GameDownloads downloads;
+  game::GameDownloads downloads;
   if (auto jar = game::client_jar_path(root, "1.21.4")) {
     if (auto client = game::client_item(merged, *jar)) downloads.client.push_back(*client);
   }
@@ -67,13 +68,13 @@ int plan(const std::string& meta, const std::string& fabric, const std::string& 
     downloads.assets = game::asset_download_items(*index, root, assets);
   }
   std::ofstream out(list_path);
-  for (const auto& item : net::all_game_items(downloads)) {
+  for (const auto& item : game::all_game_items(downloads)) {
     out << item.url << '\t' << item.path.string() << '\t' << (item.hash ? item.hash->text : "-")
         << '\t' << item.size << '\n';
   }
   std::cout << "items "
             << downloads.client.size() + downloads.libraries.size() + downloads.assets.size()
-            << " bytes " << net::total_item_bytes(downloads) << '\n';
+            << " bytes " << game::total_item_bytes(downloads) << '\n';
   return 0;
 }
 

@@ -205,7 +205,7 @@ void set_report_folder(const std::filesystem::path& data_folder) {
 
 std::filesystem::path crash_report_path() {
   if (const PreparedReport* report = g_prepared.load()) return report->path;
-  return data_dir_or_current() / kCrashReportName;
+  return std::filesystem::path(".") / kCrashReportName;
 }
 
 void write_startup_failure(std::string_view message) {

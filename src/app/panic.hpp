@@ -16,8 +16,8 @@ inline constexpr std::string_view kCrashReportName = "launcher-hata.txt";
 std::string crash_report_text(std::string_view message);
 
 // Where the report goes: the data folder start-up resolved (or "."). Start-up
-// sets it once, before install_panic_hook; until then the data folder of the
-// process environment is used.
+// sets it once, before install_panic_hook; until then the working folder is
+// used.
 void set_report_folder(const std::filesystem::path& data_folder);
 
 // The report folder joined with launcher-hata.txt.

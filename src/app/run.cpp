@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "app/dispatcher.hpp"
 #include "app/panic.hpp"
 #include "app/setup.hpp"
+#include "app/startup_environment.hpp"
 #include "base/install_settings.hpp"
 #include "config/app_context.hpp"
 #include "mh/install_settings_values.hpp"
@@ -26,7 +26,6 @@
 #include "platform/single_instance.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/http_shell.hpp"
-#include "store/store.hpp"
 #include "updater/installer.hpp"
 
 namespace mh::app {
@@ -57,7 +56,7 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
 // "1" panics, "exception" throws without a handler, "signal" raises SIGSEGV and
 // "config" panics on the configuration thread.
 std::string_view test_panic_mode() {
-  const char* mode = std::getenv("MH_TEST_PANIC");
+  const char* mode = process_environment()("MH_TEST_PANIC");
   return mode == nullptr ? std::string_view() : std::string_view(mode);
 }
 
@@ -80,6 +79,7 @@ platform::InstanceHandover own_handover(int argc, char** argv) {
 }
 
 struct ConfigJob {
+  UpdaterConfig updater;
   std::optional<AppContext> context;
 };
 
@@ -90,14 +90,15 @@ void* build_context(void* job) noexcept {
 #if MH_DEV_OVERRIDES
   if (test_panic_mode() == "config") panic("MH_TEST_PANIC asked for a panic while configuring");
 #endif
-  static_cast<ConfigJob*>(job)->context.emplace(make_app_context());
+  auto* config = static_cast<ConfigJob*>(job);
+  config->context.emplace(make_app_context(std::move(config->updater)));
   return nullptr;
 }
 
 // The configuration is built on a thread with a large stack of its own and
 // waited for, so its size never depends on the main thread's limit.
-std::optional<AppContext> context_from_config_thread() {
-  ConfigJob job;
+std::optional<AppContext> context_from_config_thread(UpdaterConfig updater) {
+  ConfigJob job{.updater = std::move(updater)};
   pthread_attr_t attributes;
   ::pthread_attr_init(&attributes);
   int error = ::pthread_attr_setstacksize(&attributes, kConfigThreadStack);
@@ -110,23 +111,6 @@ std::optional<AppContext> context_from_config_thread() {
   }
   ::pthread_join(thread, nullptr);
   return std::move(job.context);
-}
-
-// The opener is looked up in the PATH the launcher was started with.
-platform::OpenerSettings launcher_opener() {
-  platform::OpenerSettings opener;
-  if (const char* path = std::getenv("PATH"); path != nullptr) opener.search_path = path;
-  return opener;
-}
-
-// The presence thread's settings; the chat client's socket folder comes from
-// the environment the launcher was started with.
-online::PresenceSettings launcher_presence() {
-  return online::PresenceSettings{.application_id = install_setting(InstallSetting::DiscordAppId),
-                                  .web_domain = install_setting(InstallSetting::WebDomain),
-                                  .site_url = install_setting(InstallSetting::SiteUrl),
-                                  .socket_folder = online::presence_socket_folder(
-                                      [](const char* name) { return std::getenv(name); })};
 }
 
 ShellResult build_shell(const AppContext& context, platform::ShellHooks hooks, bool serve) {
@@ -160,24 +144,8 @@ int restart_after_update(int argc, char** argv) {
 int run(int argc, char** argv) {
   // The data folder and the installation settings are resolved once, here;
   // nothing reads them from the environment again.
-  const std::optional<fs::path> found_data_folder = data_dir();
-  const commands::CommandEnvironment environment{
-      .data_folder = found_data_folder.value_or("."),
-      .manifest_url = install_setting(InstallSetting::ManifestUrl),
-      .http = net::session_http_settings(),
-      .site_url = install_setting(InstallSetting::SiteUrl),
-      .catalogue_url = install_setting(InstallSetting::CatalogueUrl),
-      .update = {.endpoint = install_setting(InstallSetting::UpdateUrl),
-                 .pubkey = install_setting(InstallSetting::UpdatePubkey)},
-      .data_folder_found = found_data_folder.has_value(),
-      .opener = launcher_opener(),
-      .link_discord = install_setting(InstallSetting::LinkDiscord),
-      .link_instagram = install_setting(InstallSetting::LinkInstagram),
-      .profile_url = install_setting(InstallSetting::ProfileUrl),
-      .session_url = install_setting(InstallSetting::SessionUrl),
-      .skin_template_url = install_setting(InstallSetting::SkinTemplateUrl),
-      .presence = launcher_presence(),
-      .metadata = game::metadata_sources()};
+  const EnvironmentLookup started_with = process_environment();
+  const commands::CommandEnvironment environment = resolve_command_environment(started_with);
   set_report_folder(environment.data_folder);
   install_panic_hook();
   platform::mark_inherited_descriptors_close_on_exec();
@@ -190,8 +158,8 @@ int run(int argc, char** argv) {
   // The lock decides: a copy that holds it but cannot be reached keeps this one
   // from starting. Without a lock at all (its folder unusable) the launcher runs.
   std::unique_ptr<platform::InstanceGuard> guard;
-  auto claim = platform::claim_single_instance(platform::instance_folder(environment.data_folder),
-                                               own_handover(argc, argv));
+  auto claim = platform::claim_single_instance(
+      resolve_instance_folder(started_with, environment.data_folder), own_handover(argc, argv));
   if (!claim) write_stderr_line("running without the single-instance guard: " + claim.error());
   if (claim && std::holds_alternative<platform::HandedOver>(*claim)) return 0;
   if (const auto* refused = claim ? std::get_if<platform::Unreachable>(&*claim) : nullptr) {
@@ -206,7 +174,8 @@ int run(int argc, char** argv) {
   platform::ShellHooks hooks{
       .setup = [&environment](platform::Shell& shell) { app_setup(shell, environment); },
       .command_handler = dispatcher.invoke_handler()};
-  const std::optional<AppContext> context = context_from_config_thread();
+  const std::optional<AppContext> context =
+      context_from_config_thread(app_updater_config(environment));
   if (!context) panic("the configuration thread ended without a configuration");
   ShellResult shell = build_shell(*context, std::move(hooks), has_flag(argc, argv, "--serve"));
   if (!shell) {

@@ -1,6 +1,7 @@
 #include "config/app_context.hpp"
 
-#include "base/install_settings.hpp"
+#include <utility>
+
 #include "config/asset_key_hash.hpp"
 #include "config/embedded_assets.hpp"
 
@@ -63,11 +64,10 @@ std::uint64_t asset_key_hash(std::string_view key, std::uint64_t seed) {
   return detail::seeded_key_hash(key, seed);
 }
 
-AppContext make_app_context() {
+AppContext make_app_context(UpdaterConfig updater) {
   AppConfig config;
   config.windows = {MainWindowConfig{}};
-  config.updater.endpoints = {install_setting(InstallSetting::UpdateUrl)};
-  config.updater.pubkey = install_setting(InstallSetting::UpdatePubkey);
+  config.updater = std::move(updater);
   return AppContext{
       .config = std::move(config),
       .default_icon = WindowIcon{.width = 16, .height = 16, .rgba = embedded::window_icon()},

@@ -127,6 +127,7 @@ struct AppContext {
   AssetTable assets;
 };
 
-AppContext make_app_context();
+// `updater` is what start-up resolved from the installation settings.
+AppContext make_app_context(UpdaterConfig updater);
 
 }  // namespace mh::app

@@ -35,7 +35,7 @@ class CatalogueCommands : public ::testing::Test {
   void use_catalogue(std::string url) {
     shell_.reset();
     dispatcher_.reset();
-    net::HttpSettings http = net::session_http_settings();
+    net::HttpSettings http;
     http.extra_ca_file = world_->ca_file();
     dispatcher_ = std::make_unique<Dispatcher>(CommandEnvironment{
         .data_folder = data(), .http = std::move(http), .catalogue_url = std::move(url)});

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/install_settings.hpp"
 #include "http_client.hpp"
 #include "shell/http_shell.hpp"
 #include "temp_dir.hpp"
@@ -25,8 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 
+constexpr std::string_view kUpdateEndpoint = "https://updates.example/launcher/latest.json";
+constexpr std::string_view kUpdateKey = "the installation's update key";
+
 const AppContext& context() {
-  static const AppContext built = make_app_context();
+  static const AppContext built = make_app_context(
+      {.endpoints = {std::string(kUpdateEndpoint)}, .pubkey = std::string(kUpdateKey)});
   return built;
 }
 
@@ -224,10 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Link{"data:text/html,x", false}, Link{"https:/x", false},
                       Link{" https://x", false}, Link{"", false}));
 
-TEST(Updater, UsesTheInstallationsEndpointAndKey) {
+TEST(Updater, KeepsTheEndpointAndKeyStartUpResolved) {
   const UpdaterConfig& u = context().config.updater;
-  EXPECT_EQ(u.endpoints, std::vector<std::string>{install_setting(InstallSetting::UpdateUrl)});
-  EXPECT_EQ(u.pubkey, install_setting(InstallSetting::UpdatePubkey));
+  EXPECT_EQ(u.endpoints, std::vector<std::string>{std::string(kUpdateEndpoint)});
+  EXPECT_EQ(u.pubkey, kUpdateKey);
 }
 
 // The version is the build's; the page's package must not drift from it.

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const AssetTable& table() {
-  static const AppContext context = make_app_context();
+  static const AppContext context = make_app_context({});
   return context.assets;
 }
 

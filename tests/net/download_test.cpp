@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "files/hash.hpp"
+#include "game/game_downloads.hpp"
 #include "game/metadata.hpp"
 #include "net/fetch.hpp"
 #include "support/temp_dir.hpp"
@@ -139,52 +140,6 @@ TEST(DownloadHelpers, ParallelismFollowsTheProcessors) {
   const std::size_t here = download_parallelism();
   EXPECT_GE(here, 8U);
   EXPECT_LE(here, 32U);
-}
-
-TEST(DownloadHelpers, KeepNamedItemsMatchesFileNamesExactly) {
-  std::vector<DownloadItem> items{item_at("/g/mods/a.jar"), item_at("/g/mods/A.jar"),
-                                  item_at("/g/mods/b.jar"), item_at("/g/other/a.jar")};
-  auto kept = keep_named_items(items, {"a.jar"});
-  ASSERT_EQ(kept.size(), 2U);
-  EXPECT_EQ(kept[0].path, fs::path("/g/mods/a.jar"));
-  EXPECT_EQ(kept[1].path, fs::path("/g/other/a.jar"));
-  EXPECT_TRUE(keep_named_items(items, {}).empty());
-  EXPECT_TRUE(keep_named_items({item_at("/g/mods/\xff.jar")}, {"\xff.jar"}).empty());
-}
-
-TEST(DownloadHelpers, OverlayItemsStayBelowTheBase) {
-  auto item = overlay_item("/g/game", "config/x.txt", "abc", 5, "https://h/x");
-  ASSERT_TRUE(item && item->hash);
-  EXPECT_EQ(item->path, fs::path("/g/game/config/x.txt"));
-  EXPECT_EQ(item->hash->text, "abc");
-  EXPECT_EQ(item->size, 5U);
-  EXPECT_EQ(item->url, "https://h/x");
-  EXPECT_FALSE(overlay_item("/g/game", "../x.txt", "abc", 5, "u"));
-  EXPECT_FALSE(overlay_item("/g/game", "config/../../x.txt", "abc", 5, "u"));
-  EXPECT_FALSE(overlay_item("/g/game", "C:/x.txt", "abc", 5, "u"));
-  // An empty digest still asks for one: that item can never verify.
-  auto empty = overlay_item("/g/game", "x", "", 1, "u");
-  ASSERT_TRUE(empty && empty->hash);
-  EXPECT_EQ(empty->hash->text, "");
-}
-
-TEST(DownloadHelpers, RequireJavaAndTheGameLists) {
-  EXPECT_EQ(require_java(fs::path("/j/bin/java")), fs::path("/j/bin/java"));
-  auto missing = require_java(std::nullopt);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(format_core_error(missing.error()), "Java çalıştırılabiliri bulunamadı");
-
-  GameDownloads downloads;
-  downloads.client = {item_at("/c", 10)};
-  downloads.libraries = {item_at("/l1", 1), item_at("/l2", 2)};
-  downloads.assets = {item_at("/a1", 100)};
-  EXPECT_EQ(total_item_bytes(downloads), 113U);
-  auto all = all_game_items(downloads);
-  ASSERT_EQ(all.size(), 4U);
-  EXPECT_EQ(all[0].path, fs::path("/c"));
-  EXPECT_EQ(all[1].path, fs::path("/l1"));
-  EXPECT_EQ(all[2].path, fs::path("/l2"));
-  EXPECT_EQ(all[3].path, fs::path("/a1"));
 }
 
 // --- Against the test world ----------------------------------------------------
@@ -877,7 +832,7 @@ TEST_F(DownloadTest, InstallsTheGameFilesFromTheMetadataAndKeepsThemTheSecondTim
   const game::VersionJson merged = game::merge_version(*child, *parent);
 
   const TargetPlatform windows{TargetOs::Windows, TargetArch::X86_64};
-  GameDownloads downloads;
+  game::GameDownloads downloads;
   auto client_jar = game::client_jar_path(dir_.path(), "1.21.4");
   ASSERT_TRUE(client_jar);
   if (auto client = game::client_item(merged, *client_jar)) downloads.client.push_back(*client);
@@ -898,7 +853,7 @@ TEST_F(DownloadTest, InstallsTheGameFilesFromTheMetadataAndKeepsThemTheSecondTim
   EXPECT_EQ(downloads.assets.size(), 59U);
 
   const std::size_t unique = 1 + 76 + 59;
-  auto first = download_all(context_, all_game_items(downloads), download_parallelism());
+  auto first = download_all(context_, game::all_game_items(downloads), download_parallelism());
   ASSERT_TRUE(first) << format_core_error(first.error());
   EXPECT_EQ(*first, unique);
   // Files without a declared size count their real length only in bytes_done.
@@ -906,13 +861,13 @@ TEST_F(DownloadTest, InstallsTheGameFilesFromTheMetadataAndKeepsThemTheSecondTim
   for (const auto& lib : downloads.libraries) {
     if (lib.size == 0) undeclared += fs::file_size(lib.path);
   }
-  EXPECT_EQ(context_.counters->bytes_done.load(), total_item_bytes(downloads) + undeclared);
+  EXPECT_EQ(context_.counters->bytes_done.load(), game::total_item_bytes(downloads) + undeclared);
 
   // The loader's libraries without a digest of their own are fetched again.
   std::size_t undigested = 0;
   for (const auto& lib : downloads.libraries) undigested += !lib.hash.has_value();
   EXPECT_EQ(undigested, 2U);
-  auto second = download_all(context_, all_game_items(downloads), download_parallelism());
+  auto second = download_all(context_, game::all_game_items(downloads), download_parallelism());
   ASSERT_TRUE(second) << format_core_error(second.error());
   EXPECT_EQ(*second, undigested);
   EXPECT_TRUE(leftovers(dir_.path()).empty());

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/install_settings.hpp"
 #include "net/session_context.hpp"
 #include "temp_dir.hpp"
 #include "test_world.hpp"
@@ -87,11 +86,10 @@ TEST_F(HttpClientTest, TheBuiltInRootsAreDebiansBundle) {
   EXPECT_GT(roots.size(), 10'000u);
 }
 
-TEST_F(HttpClientTest, TheSessionClientTrustsTheFileNamedByMhExtraCa) {
-  if (!dev_overrides_enabled()) GTEST_SKIP() << "release builds ignore MH_EXTRA_CA";
-  testing::ScopedEnv extra("MH_EXTRA_CA", world_->ca_file().c_str());
-  ASSERT_EQ(session_http_settings().extra_ca_file, world_->ca_file());
-  auto context = new_session_context("/tmp", make_progress_sink([](const Progress&) {}));
+TEST_F(HttpClientTest, TheSessionClientTrustsTheExtraCertificatesOfItsSettings) {
+  HttpSettings settings;
+  settings.extra_ca_file = world_->ca_file();
+  auto context = new_session_context("/tmp", make_progress_sink([](const Progress&) {}), settings);
   ASSERT_TRUE(context) << context.error().detail;
   auto result = context->http->get_and_wait(https("/docs/hello.txt"));
   ASSERT_TRUE(result) << result.error().text;

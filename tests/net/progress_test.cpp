@@ -81,7 +81,8 @@ TEST(ReportProgress, ReadsTheCountersAndCallsTheSinkOnceOnTheCallingThread) {
   auto context = new_session_context("/games/root", make_progress_sink([&](Progress p) {
                                        seen.push_back(std::move(p));
                                        threads.push_back(std::this_thread::get_id());
-                                     }));
+                                     }),
+                                     HttpSettings{});
   ASSERT_TRUE(context) << context.error().detail;
   context->counters->files_done = 3;
   context->counters->files_total = 9;
@@ -100,7 +101,7 @@ TEST(ReportProgress, ReadsTheCountersAndCallsTheSinkOnceOnTheCallingThread) {
 
 TEST(ReportProgress, TheFirstReportOfAFreshContextHasFourZeroCounters) {
   testing::FakeShell shell;
-  auto context = new_session_context("/games/root", progress_event_sink(shell));
+  auto context = new_session_context("/games/root", progress_event_sink(shell), HttpSettings{});
   ASSERT_TRUE(context) << context.error().detail;
   report_progress(*context, StageKind::CheckingUpdates, "Güncellemeler kontrol ediliyor…");
   auto events = shell.events();
@@ -112,7 +113,8 @@ TEST(ReportProgress, TheFirstReportOfAFreshContextHasFourZeroCounters) {
 }
 
 TEST(SessionContext, HoldsTheGameRootTheHostPlatformAndSharedCounters) {
-  auto context = new_session_context("/games/root", make_progress_sink([](const Progress&) {}));
+  auto context = new_session_context("/games/root", make_progress_sink([](const Progress&) {}),
+                                     HttpSettings{});
   ASSERT_TRUE(context) << context.error().detail;
   EXPECT_EQ(context->game_root, "/games/root");
   EXPECT_EQ(context->target, (TargetPlatform{TargetOs::Linux, TargetArch::X86_64}));

@@ -21,7 +21,7 @@ class CatalogueWorld : public ::testing::Test {
     world_ =
         testing::TestWorld::start(std::string(MH_SOURCE_DIR) + "/tests/online/catalogue.json", why);
     ASSERT_TRUE(world_) << why;
-    net::HttpSettings settings = catalogue_http_settings();
+    net::HttpSettings settings = catalogue_http_settings(net::HttpSettings{});
     settings.extra_ca_file = world_->ca_file();
     auto client = net::make_http_client(settings);
     ASSERT_TRUE(client);

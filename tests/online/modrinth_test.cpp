@@ -189,11 +189,17 @@ TEST_F(CatalogueSearch, ADroppedConnectionIsANetworkErrorAfterOneAttempt) {
 }
 
 TEST(CatalogueClient, SendsTheLaunchersUserAgentAndEndsEveryRequestWithinFifteenSeconds) {
-  const net::HttpSettings settings = catalogue_http_settings();
+  const net::HttpSettings settings = catalogue_http_settings(net::HttpSettings{});
   EXPECT_EQ(settings.user_agent, "MorvenhaldLauncher/0.1.0");
   EXPECT_EQ(settings.total_timeout, std::chrono::milliseconds(15'000));
   EXPECT_LE(settings.connect_timeout, settings.total_timeout);
-  EXPECT_TRUE(catalogue_client().has_value());
+  EXPECT_TRUE(catalogue_client(net::HttpSettings{}).has_value());
+}
+
+TEST(CatalogueClient, KeepsTheExtraCertificatesOfTheSettingsItIsGiven) {
+  net::HttpSettings given;
+  given.extra_ca_file = "/etc/mh/extra-ca.pem";
+  EXPECT_EQ(catalogue_http_settings(given).extra_ca_file, "/etc/mh/extra-ca.pem");
 }
 
 TEST(ContentKinds, MapEachKindToItsFolderAndLabel) {

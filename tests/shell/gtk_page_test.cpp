@@ -145,7 +145,7 @@ void run_page(WindowRun& run, bool picture) {
   app::Dispatcher dispatcher(environment);
   auto commands = dispatcher.invoke_handler();
 
-  const app::AppContext context = app::make_app_context();
+  const app::AppContext context = app::make_app_context({});
   const std::string script = reading_script();
   auto setup = [&script, &environment](platform::Shell& shell) {
     app::app_setup(shell, environment);

@@ -24,11 +24,10 @@
 
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "app/startup_environment.hpp"
 #include "base/install_settings.hpp"
 #include "config/app_context.hpp"
-#include "game/session.hpp"
-#include "net/http.hpp"
-#include "online/discord.hpp"
+#include "environment.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/picture.hpp"
 #include "shell/window_test_support.hpp"
@@ -209,37 +208,17 @@ std::string compare(const fs::path& ours_file, const fs::path& theirs_file,
   return found;
 }
 
-// The world's development overrides in this process's environment, where the
-// installation settings are read, as the launcher started by scripts/run has them.
-void export_world(const testing::TestWorld& world, const fs::path& home) {
+// The environment the launcher started by scripts/run has: the world's
+// development overrides, its data folder below `home` and `home` as the runtime
+// folder.
+EnvironmentLookup world_environment(const testing::TestWorld& world, const fs::path& home) {
+  std::map<std::string, std::string> variables;
   for (const auto& [name, value] : world.info()["env"].items()) {
-    setenv(name.c_str(), value.get<std::string>().c_str(), 1);
+    variables[name] = value.get<std::string>();
   }
-  setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-}
-
-commands::CommandEnvironment environment_in(const fs::path& data_folder) {
-  return commands::CommandEnvironment{
-      .data_folder = data_folder,
-      .manifest_url = install_setting(InstallSetting::ManifestUrl),
-      .http = net::session_http_settings(),
-      .site_url = install_setting(InstallSetting::SiteUrl),
-      .catalogue_url = install_setting(InstallSetting::CatalogueUrl),
-      .update = {.endpoint = install_setting(InstallSetting::UpdateUrl),
-                 .pubkey = install_setting(InstallSetting::UpdatePubkey)},
-      .data_folder_found = true,
-      .link_discord = install_setting(InstallSetting::LinkDiscord),
-      .link_instagram = install_setting(InstallSetting::LinkInstagram),
-      .profile_url = install_setting(InstallSetting::ProfileUrl),
-      .session_url = install_setting(InstallSetting::SessionUrl),
-      .skin_template_url = install_setting(InstallSetting::SkinTemplateUrl),
-      .presence =
-          online::PresenceSettings{.application_id = install_setting(InstallSetting::DiscordAppId),
-                                   .web_domain = install_setting(InstallSetting::WebDomain),
-                                   .site_url = install_setting(InstallSetting::SiteUrl),
-                                   .socket_folder = online::presence_socket_folder(
-                                       [](const char* name) { return std::getenv(name); })},
-      .metadata = game::metadata_sources()};
+  variables["APPDATA"] = (home / "data").string();
+  variables["XDG_RUNTIME_DIR"] = home.string();
+  return testing::environment_of(std::move(variables));
 }
 
 // One route of the tour in the window: the pictures it took and its answer.
@@ -323,19 +302,20 @@ void tour_in_window(const std::string& route, WindowTour& tour) {
   std::string why;
   auto world = testing::TestWorld::start(scenario, why);
   ASSERT_NE(world, nullptr) << why;
-  export_world(*world, home.path());
+  const commands::CommandEnvironment environment =
+      app::resolve_command_environment(world_environment(*world, home.path()));
   const fs::path data_folder = home / "data" / "Morvenhald";
+  ASSERT_EQ(environment.data_folder, data_folder);
   const std::string prepared =
       testing::capture("node '" + (kSource / "e2e/support/tour_data.mjs").string() + "' '" +
                        data_folder.string() + "' 2>&1");
   ASSERT_EQ(prepared, "");
-  const commands::CommandEnvironment environment = environment_in(data_folder);
   ASSERT_FALSE(environment.site_url.empty()) << world->info().dump();
   app::Dispatcher dispatcher(environment);
   auto commands = dispatcher.invoke_handler();
 
   const std::string script = tour_script(route);
-  const app::AppContext context = app::make_app_context();
+  const app::AppContext context = app::make_app_context(app::app_updater_config(environment));
   auto setup = [&environment, &script](platform::Shell& shell) {
     app::app_setup(shell, environment);
     // Reduced motion, as on the Chromium side.

@@ -144,7 +144,7 @@ TEST_F(GtkSignIn, AFirstStartSignsInWithTwoStepsThroughThePageIntoTheShell) {
 
   std::optional<json> seen;
   GdkPixbuf* picture = nullptr;
-  const app::AppContext context = app::make_app_context();
+  const app::AppContext context = app::make_app_context({});
   auto setup = [&environment](platform::Shell& shell) {
     app::app_setup(shell, environment);
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);

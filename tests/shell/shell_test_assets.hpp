@@ -53,7 +53,7 @@ class TestPage {
 
   // The launcher's own context with this page in place of the embedded one.
   app::AppContext context() const {
-    app::AppContext context = app::make_app_context();
+    app::AppContext context = app::make_app_context({});
     context.assets = table();
     return context;
   }

@@ -24,20 +24,6 @@ class TempDir {
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 
-// Sets an environment variable for the scope; the old value comes back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
-
 // Changes the current folder for the scope.
 class ScopedCwd {
  public:

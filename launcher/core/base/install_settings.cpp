@@ -1,7 +1,6 @@
 #include "base/install_settings.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <string_view>
 
 #include "mh/install_settings_values.hpp"
@@ -54,15 +53,11 @@ bool dev_overrides_enabled() {
   return MH_DEV_OVERRIDES != 0;
 }
 
-std::string install_setting(InstallSetting setting) {
-  return install_setting(setting, [](const char* variable) { return std::getenv(variable); });
-}
-
 std::string install_setting(InstallSetting setting,
-                            [[maybe_unused]] const EnvironmentLookup& lookup) {
+                            [[maybe_unused]] const EnvironmentLookup& environment) {
   const SettingRow& r = row(setting);
 #if MH_DEV_OVERRIDES
-  if (const char* value = lookup(r.variable)) return value;
+  if (const char* value = environment(r.variable)) return value;
 #endif
   return std::string(r.value);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The installation settings: values fixed when the launcher is built for an
-// installation. Development builds let the environment override each of them.
+// installation. Development builds let the environment override each of them;
+// start-up reads it once and hands the values down.
 
 #include <functional>
 #include <string>
@@ -27,14 +28,12 @@ enum class InstallSetting {
   AppIdentifier,
 };
 
-// The setting's value: the environment variable when overrides are compiled in
-// and the variable is set, else the compiled-in value.
-std::string install_setting(InstallSetting setting);
-
-// The same with the environment given: `lookup` answers a variable's value, or
-// nullptr when it is unset.
+// An environment: a variable's value, or nullptr when it is unset.
 using EnvironmentLookup = std::function<const char*(const char* variable)>;
-std::string install_setting(InstallSetting setting, const EnvironmentLookup& lookup);
+
+// The setting's value: the variable's value in `environment` when overrides are
+// compiled in and the variable is set, else the compiled-in value.
+std::string install_setting(InstallSetting setting, const EnvironmentLookup& environment);
 
 // True in builds that honour the environment overrides.
 bool dev_overrides_enabled();

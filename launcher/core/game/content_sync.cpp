@@ -21,6 +21,7 @@
 #include "files/pack_scan.hpp"
 #include "files/safe_join.hpp"
 #include "files/tree.hpp"
+#include "game/game_downloads.hpp"
 #include "game/metadata.hpp"
 #include "game/session.hpp"
 #include "game/status.hpp"
@@ -292,7 +293,7 @@ std::expected<void, CoreError> sync_server_mods(const net::SessionContext& conte
   std::error_code ec;
   fs::create_directories(mods_folder, ec);
   if (ec) return std::unexpected(file_error(mods_folder, ec));
-  if (developer_mode) items = net::keep_named_items(std::move(items), to_fetch);
+  if (developer_mode) items = keep_named_items(std::move(items), to_fetch);
   auto fetched = net::download_all(context, std::move(items), net::download_parallelism());
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   return {};
@@ -316,7 +317,7 @@ std::expected<void, CoreError> sync_overlay(const net::SessionContext& context,
   for (const OverlayEntry& file : manifest.overlay) {
     listed.insert(file.path);
     // An entry that cannot be placed inside the game folder is passed over.
-    auto item = net::overlay_item(game_folder, file.path, file.sha1, file.size, file.url);
+    auto item = overlay_item(game_folder, file.path, file.sha1, file.size, file.url);
     if (item) items.push_back(std::move(*item));
   }
 

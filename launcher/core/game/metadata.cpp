@@ -5,7 +5,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/install_settings.hpp"
 #include "files/safe_join.hpp"
 #include "net/fetch.hpp"
 
@@ -186,17 +185,8 @@ std::expected<VersionJson, CoreError> fetch_version_json(const net::SessionConte
   return parse_version_json(*body);
 }
 
-std::string version_manifest_url() {
-  return version_manifest_url(install_setting(InstallSetting::MetaUrl));
-}
-
 std::string version_manifest_url(std::string_view meta_base) {
   return join_url(meta_base, "/mc/game/version_manifest_v2.json");
-}
-
-std::string fabric_profile_url(std::string_view game_version, std::string_view loader_version) {
-  return fabric_profile_url(install_setting(InstallSetting::FabricUrl), game_version,
-                            loader_version);
 }
 
 std::string fabric_profile_url(std::string_view fabric_base, std::string_view game_version,
@@ -421,11 +411,6 @@ std::optional<DownloadItem> asset_index_item(const VersionJson& version,
   item.document = true;
   if (!ref.sha1.empty()) item.hash = net::sha1_hash(ref.sha1);
   return item;
-}
-
-std::vector<DownloadItem> asset_download_items(const AssetIndex& index,
-                                               const std::filesystem::path& game_root) {
-  return asset_download_items(index, game_root, install_setting(InstallSetting::AssetsUrl));
 }
 
 std::vector<DownloadItem> asset_download_items(const AssetIndex& index,

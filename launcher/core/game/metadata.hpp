@@ -145,11 +145,9 @@ const VersionEntry* find_version_entry(const std::vector<VersionEntry>& entries,
 std::expected<VersionJson, CoreError> fetch_version_json(const net::SessionContext& context,
                                                          std::string url);
 
-// --- Endpoints (installation settings) --------------------------------------------
+// --- Endpoints below the services' bases ---------------------------------------------
 
-std::string version_manifest_url();
 std::string version_manifest_url(std::string_view meta_base);
-std::string fabric_profile_url(std::string_view game_version, std::string_view loader_version);
 std::string fabric_profile_url(std::string_view fabric_base, std::string_view game_version,
                                std::string_view loader_version);
 
@@ -200,8 +198,6 @@ std::optional<DownloadItem> asset_index_item(const VersionJson& version,
 
 // One item per distinct hash (the first name wins) below game_root/assets/
 // objects; a hash that is not exactly 40 hexadecimal digits is left out.
-std::vector<DownloadItem> asset_download_items(const AssetIndex& index,
-                                               const std::filesystem::path& game_root);
 std::vector<DownloadItem> asset_download_items(const AssetIndex& index,
                                                const std::filesystem::path& game_root,
                                                std::string_view assets_base);

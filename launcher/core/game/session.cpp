@@ -13,12 +13,12 @@
 #include <utility>
 
 #include "base/fd.hpp"
-#include "base/install_settings.hpp"
 #include "files/archive.hpp"
 #include "files/replace.hpp"
 #include "files/safe_join.hpp"
 #include "files/tree.hpp"
 #include "game/content_sync.hpp"
+#include "game/game_downloads.hpp"
 #include "game/game_files.hpp"
 #include "game/manifest.hpp"
 #include "game/status.hpp"
@@ -248,7 +248,7 @@ std::expected<void, CoreError> install_game_files(const Session& session) {
   report(session.context, StageKind::PreparingRuntime, kPreparing);
   if (auto made = create_game_folders(session); !made) return made;
 
-  net::GameDownloads downloads;
+  GameDownloads downloads;
   if (auto client = client_item(session.version, session.client_jar)) {
     downloads.client.push_back(std::move(*client));
   }
@@ -265,9 +265,9 @@ std::expected<void, CoreError> install_game_files(const Session& session) {
   const std::size_t count =
       downloads.client.size() + downloads.libraries.size() + downloads.assets.size();
   report(session.context, StageKind::DownloadingRuntime,
-         std::to_string(count) + " dosya indiriliyor (" +
-             format_size(net::total_item_bytes(downloads)) + ")");
-  auto fetched = net::download_all(session.context, net::all_game_items(std::move(downloads)),
+         std::to_string(count) + " dosya indiriliyor (" + format_size(total_item_bytes(downloads)) +
+             ")");
+  auto fetched = net::download_all(session.context, all_game_items(std::move(downloads)),
                                    net::download_parallelism());
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   return {};
@@ -378,20 +378,6 @@ std::filesystem::path session_lock_path(const std::filesystem::path& game_root) 
   return game_root / "session.lock";
 }
 
-MetadataSources metadata_sources() {
-  MetadataSources sources;
-  sources.version_manifest_url = version_manifest_url();
-  sources.fabric_base_url = install_setting(InstallSetting::FabricUrl);
-  sources.assets_base_url = install_setting(InstallSetting::AssetsUrl);
-  return sources;
-}
-
-std::expected<LaunchPlan, CoreError> run_session(const net::SessionContext& context,
-                                                 std::string_view manifest_url,
-                                                 const LaunchOptions& options) {
-  return run_session(context, manifest_url, options, metadata_sources());
-}
-
 std::expected<LaunchPlan, CoreError> run_session(const net::SessionContext& context,
                                                  std::string_view manifest_url,
                                                  const LaunchOptions& options,
@@ -452,7 +438,7 @@ std::expected<LaunchPlan, CoreError> run_session(const net::SessionContext& cont
   if (auto recorded = record_install(session); !recorded) {
     return std::unexpected(std::move(recorded.error()));
   }
-  auto java = net::require_java(find_java(session.java_folder(), context.target));
+  auto java = require_java(find_java(session.java_folder(), context.target));
   if (!java) return std::unexpected(std::move(java.error()));
   report(context, StageKind::Launching, kLaunching);
   return make_plan(session, std::move(*java));

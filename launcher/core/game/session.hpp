@@ -57,20 +57,16 @@ struct LaunchPlan {
   VersionJson version;
 };
 
-// Where the game vendor's and the loader's metadata are fetched from; the
-// installation settings unless a caller (a test, the demo) gives its own.
+// Where the game vendor's and the loader's metadata are fetched from: start-up
+// takes them from the installation settings; a test or the demo gives its own.
 struct MetadataSources {
   std::string version_manifest_url;  // the vendor's version_manifest_v2.json
   std::string fabric_base_url;       // the loader's metadata service
   std::string assets_base_url;       // the vendor's asset objects
 };
-MetadataSources metadata_sources();
 
 // Runs the whole session; the first failing step's error ends it. Waits on
 // fetches and downloads: call it from a task, never from the window thread.
-std::expected<LaunchPlan, CoreError> run_session(const net::SessionContext& context,
-                                                 std::string_view manifest_url,
-                                                 const LaunchOptions& options);
 std::expected<LaunchPlan, CoreError> run_session(const net::SessionContext& context,
                                                  std::string_view manifest_url,
                                                  const LaunchOptions& options,

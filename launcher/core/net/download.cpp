@@ -17,9 +17,7 @@
 
 #include "base/fd.hpp"
 #include "base/tasks.hpp"
-#include "base/unicode.hpp"
 #include "files/replace.hpp"
-#include "files/safe_join.hpp"
 #include "net/fetch.hpp"
 
 namespace mh::net {
@@ -569,51 +567,6 @@ std::size_t download_parallelism() {
 std::size_t download_parallelism(unsigned logical_processors) {
   if (logical_processors == 0) return 8;
   return std::clamp<std::size_t>(std::size_t{4} * logical_processors, 8, 32);
-}
-
-std::vector<DownloadItem> keep_named_items(std::vector<DownloadItem> items,
-                                           const std::vector<std::string>& names) {
-  std::vector<DownloadItem> out;
-  for (auto& item : items) {
-    const std::string name = item.path.filename().string();
-    if (name.empty() || !is_valid_utf8(name)) continue;
-    if (std::ranges::find(names, name) != names.end()) out.push_back(std::move(item));
-  }
-  return out;
-}
-
-std::optional<DownloadItem> overlay_item(const fs::path& base, std::string_view path,
-                                         std::string sha1, std::uint64_t size, std::string url) {
-  auto joined = files::safe_join(base, path);
-  if (!joined) return std::nullopt;
-  DownloadItem item;
-  item.hash = sha1_hash(std::move(sha1));
-  item.url = std::move(url);
-  item.path = std::move(*joined);
-  item.size = size;
-  return item;
-}
-
-std::expected<fs::path, CoreError> require_java(std::optional<fs::path> found) {
-  if (found) return std::move(*found);
-  return std::unexpected(CoreError::message("Java çalıştırılabiliri bulunamadı"));
-}
-
-std::uint64_t total_item_bytes(const GameDownloads& downloads) {
-  std::uint64_t total = 0;
-  for (const auto* list : {&downloads.client, &downloads.libraries, &downloads.assets}) {
-    for (const auto& item : *list) total += item.size;
-  }
-  return total;
-}
-
-std::vector<DownloadItem> all_game_items(GameDownloads downloads) {
-  std::vector<DownloadItem> out = std::move(downloads.client);
-  for (auto* list : {&downloads.libraries, &downloads.assets}) {
-    out.insert(out.end(), std::make_move_iterator(list->begin()),
-               std::make_move_iterator(list->end()));
-  }
-  return out;
 }
 
 }  // namespace mh::net

@@ -45,12 +45,6 @@ struct DownloadItem {
   bool exact_digest = false;
 };
 
-struct GameDownloads {
-  std::vector<DownloadItem> client;
-  std::vector<DownloadItem> libraries;
-  std::vector<DownloadItem> assets;
-};
-
 enum class DownloadOutcome { Fetched, Kept };
 
 using DownloadFileResult = std::expected<DownloadOutcome, CoreError>;
@@ -77,24 +71,6 @@ void async_download_all(const SessionContext& context, std::vector<DownloadItem>
 // clamp(4 × logical processors, 8, 32); 8 when the count is unknown.
 std::size_t download_parallelism();
 std::size_t download_parallelism(unsigned logical_processors);
-
-// The items whose target file name is one of `names` exactly, in order.
-std::vector<DownloadItem> keep_named_items(std::vector<DownloadItem> items,
-                                           const std::vector<std::string>& names);
-
-// An overlay file of the pack manifest as an item below `base`; none when its
-// path would leave `base`.
-std::optional<DownloadItem> overlay_item(const std::filesystem::path& base, std::string_view path,
-                                         std::string sha1, std::uint64_t size, std::string url);
-
-// The Java executable found, or the message error that none was.
-std::expected<std::filesystem::path, CoreError> require_java(
-    std::optional<std::filesystem::path> found);
-
-std::uint64_t total_item_bytes(const GameDownloads& downloads);
-
-// client, then libraries, then assets, each in its own order.
-std::vector<DownloadItem> all_game_items(GameDownloads downloads);
 
 // The part of a target's temporary names before the unique suffix: the name with
 // its extension (after the last dot; a leading dot starts none) replaced by

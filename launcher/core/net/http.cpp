@@ -16,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/install_settings.hpp"
-
 namespace mh::net {
 namespace {
 
@@ -433,12 +431,6 @@ struct HttpClient::Impl {
     for (auto& request : left) fail(std::move(request), "the HTTP client was closed");
   }
 };
-
-HttpSettings session_http_settings() {
-  HttpSettings settings;
-  settings.extra_ca_file = install_setting(InstallSetting::ExtraCa);
-  return settings;
-}
 
 HttpClient::HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 

@@ -49,10 +49,6 @@ struct HttpSettings {
   std::string extra_ca_file;
 };
 
-// The settings of a session's client: the defaults above with the
-// installation's extra certificate file.
-HttpSettings session_http_settings();
-
 // Debian's root-certificate bundle, embedded when the launcher was built.
 std::string_view builtin_root_certificates();
 

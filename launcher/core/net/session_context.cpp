@@ -24,11 +24,6 @@ TargetPlatform host_platform() {
 }
 
 std::expected<SessionContext, CoreError> new_session_context(std::filesystem::path game_root,
-                                                             ProgressSink sink) {
-  return new_session_context(std::move(game_root), std::move(sink), session_http_settings());
-}
-
-std::expected<SessionContext, CoreError> new_session_context(std::filesystem::path game_root,
                                                              ProgressSink sink,
                                                              HttpSettings settings) {
   auto client = make_http_client(std::move(settings));

@@ -38,11 +38,9 @@ struct SessionContext {
   RetryWait retry_wait;
 };
 
-// A context with a fresh client (the session settings), counters at 0 and the
+// A context with a fresh client built with `settings`, counters at 0 and the
 // host's platform; the network kind of the core error when the client cannot
 // be built.
-std::expected<SessionContext, CoreError> new_session_context(std::filesystem::path game_root,
-                                                             ProgressSink sink);
 std::expected<SessionContext, CoreError> new_session_context(std::filesystem::path game_root,
                                                              ProgressSink sink,
                                                              HttpSettings settings);

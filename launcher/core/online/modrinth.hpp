@@ -60,11 +60,11 @@ struct Catalogue {
   std::string base;
 };
 
-// The catalogue client's settings: the launcher's user agent, 15 s in all per
-// request, the built-in roots (and the installation's extra certificates).
-net::HttpSettings catalogue_http_settings(net::HttpSettings base = net::session_http_settings());
-std::expected<net::HttpClientHandle, CoreError> catalogue_client(
-    net::HttpSettings base = net::session_http_settings());
+// The catalogue client's settings: `base` (what the launcher's clients are
+// built with: its user agent, the built-in roots and the installation's extra
+// certificates) with 15 s in all per request.
+net::HttpSettings catalogue_http_settings(net::HttpSettings base);
+std::expected<net::HttpClientHandle, CoreError> catalogue_client(net::HttpSettings base);
 
 // Every byte but ASCII letters, digits and "-._~" as %XX (upper-case hex).
 std::string percent_encode(std::string_view text);

@@ -41,8 +41,6 @@ std::uint32_t handover_payload_length(std::string_view header);
 // The folder of the socket: the runtime folder when given and not empty, else `fallback`.
 std::filesystem::path instance_folder(const std::optional<std::string>& runtime_folder,
                                       const std::filesystem::path& fallback);
-// instance_folder of $XDG_RUNTIME_DIR.
-std::filesystem::path instance_folder(const std::filesystem::path& fallback);
 
 // Held by the first copy for as long as it runs. While it listens it also keeps
 // its socket in place: when the socket file disappears or something else takes

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 
 #include "base/safe_path.hpp"
 #include "base/unicode.hpp"
@@ -16,12 +15,6 @@ namespace {
 
 constexpr std::string_view kDataFolderName = "Morvenhald";
 constexpr std::string_view kJsonSibling = "json-part";
-
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 CoreError errno_error() {
   return CoreError::io(std::error_code(errno, std::generic_category()));
@@ -49,10 +42,6 @@ fs::path key_folder_of(const fs::path& account_path) {
 
 }  // namespace
 
-DataDirEnvironment data_dir_environment() {
-  return {environment("APPDATA"), environment("XDG_DATA_HOME"), environment("HOME")};
-}
-
 std::optional<fs::path> resolve_data_dir(const DataDirEnvironment& env) {
   if (env.appdata) return fs::path(*env.appdata) / kDataFolderName;
   if (env.xdg_data_home && !env.xdg_data_home->empty()) {
@@ -62,14 +51,6 @@ std::optional<fs::path> resolve_data_dir(const DataDirEnvironment& env) {
     return fs::path(*env.home) / ".local" / "share" / kDataFolderName;
   }
   return std::nullopt;
-}
-
-std::optional<fs::path> data_dir() {
-  return resolve_data_dir(data_dir_environment());
-}
-
-fs::path data_dir_or_current() {
-  return data_dir().value_or(fs::path("."));
 }
 
 fs::path settings_file_path(const fs::path& data_folder) {
@@ -82,24 +63,10 @@ fs::path stats_path(const fs::path& data_folder) {
   return data_folder / "stats.json";
 }
 
-fs::path settings_file_path() {
-  return settings_file_path(data_dir_or_current());
-}
-fs::path account_file_path() {
-  return account_file_path(data_dir_or_current());
-}
-fs::path stats_path() {
-  return stats_path(data_dir_or_current());
-}
-
 fs::path resolve_game_root(std::string_view game_root_setting, const fs::path& data_folder) {
   const std::string_view trimmed = trim_unicode_white_space(game_root_setting);
   if (!trimmed.empty()) return fs::path(trimmed);
   return data_folder;
-}
-
-fs::path game_root(std::string_view game_root_setting) {
-  return resolve_game_root(game_root_setting, data_dir_or_current());
 }
 
 fs::path game_dir(const fs::path& root) {

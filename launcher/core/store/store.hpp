@@ -64,37 +64,25 @@ struct InstallState {
 };
 
 // The environment values the data folder is resolved from; none where unset.
+// Start-up reads them once.
 struct DataDirEnvironment {
   std::optional<std::string> appdata;
   std::optional<std::string> xdg_data_home;
   std::optional<std::string> home;
 };
 
-// Reads them from the process environment.
-DataDirEnvironment data_dir_environment();
-
 // Data folder: $APPDATA/Morvenhald when APPDATA is set, else the XDG data home
 // ($XDG_DATA_HOME, else $HOME/.local/share) with Morvenhald inside; none when none is set.
 std::optional<fs::path> resolve_data_dir(const DataDirEnvironment& environment);
-// resolve_data_dir of the process environment.
-std::optional<fs::path> data_dir();
-// The data folder, or "." when there is none.
-fs::path data_dir_or_current();
 
 // The record files of the data folder `data_folder` ("." when there is none).
 fs::path settings_file_path(const fs::path& data_folder);
 fs::path account_file_path(const fs::path& data_folder);
 fs::path stats_path(const fs::path& data_folder);
-// The same in data_dir_or_current().
-fs::path settings_file_path();
-fs::path account_file_path();
-fs::path stats_path();
 
 // The settings' gameRoot trimmed of Unicode white space when that leaves text,
 // else `data_folder` (the data folder, or ".").
 fs::path resolve_game_root(std::string_view game_root_setting, const fs::path& data_folder);
-// resolve_game_root against data_dir_or_current().
-fs::path game_root(std::string_view game_root_setting);
 
 fs::path game_dir(const fs::path& root);
 fs::path mods_dir(const fs::path& root);

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -184,12 +183,6 @@ fs::path instance_folder(const std::optional<std::string>& runtime_folder,
                          const fs::path& fallback) {
   if (runtime_folder && !runtime_folder->empty()) return fs::path(*runtime_folder);
   return fallback;
-}
-
-fs::path instance_folder(const fs::path& fallback) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return instance_folder(runtime != nullptr ? std::optional<std::string>(runtime) : std::nullopt,
-                         fallback);
 }
 
 InstanceGuard::InstanceGuard(UniqueFd lock, UniqueFd listener, UniqueFd stop, fs::path socket_path)

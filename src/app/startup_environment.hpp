@@ -1,0 +1,30 @@
+#pragma once
+// What start-up takes from the process environment, once: the data folder,
+// the installation settings (which development builds let the environment
+// override), the sockets' runtime folder and the opener's PATH. Everything
+// after start-up is handed these values and reads no variable itself.
+
+#include <filesystem>
+
+#include "base/install_settings.hpp"
+#include "commands/command.hpp"
+#include "config/app_context.hpp"
+
+namespace mh::app {
+
+// The process environment as start-up reads it.
+EnvironmentLookup process_environment();
+
+// What every command is given, resolved from `environment`.
+commands::CommandEnvironment resolve_command_environment(const EnvironmentLookup& environment);
+
+// The single-instance socket's folder: XDG_RUNTIME_DIR when set and not
+// empty, else `data_folder`.
+std::filesystem::path resolve_instance_folder(const EnvironmentLookup& environment,
+                                              const std::filesystem::path& data_folder);
+
+// The application configuration's update endpoint and key: the ones the update
+// commands use.
+UpdaterConfig app_updater_config(const commands::CommandEnvironment& environment);
+
+}  // namespace mh::app
