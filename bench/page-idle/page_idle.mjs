@@ -213,7 +213,8 @@ async function inWindow(display, worldEnv, { signIn, reduced, hide }) {
       clearTimeout(timer);
     }
   } finally {
-    await rm(home, { recursive: true, force: true });
+    // The web process may still be writing its caches as the window ends.
+    await rm(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }
 
