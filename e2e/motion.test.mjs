@@ -115,3 +115,128 @@ describe('the animations where they cannot be seen', { timeout: 120_000 }, () =>
     assertMoving(await readAnimations(page, '.hero-zoom', 1200), 'home hero');
   });
 });
+
+// What a picture of each endless animation shows, read from the computed look
+// of its element twice, some steps of the page's animation clock apart (longer
+// than the slowest step, the aura's second). With motion allowed each sample
+// stands somewhere else, so a frame taken mid-way shows it moving; with
+// reduced motion the two are the same, or the layer is not drawn at all.
+const ENDLESS = {
+  signIn: [
+    { what: 'aura', selector: '.aura', properties: ['transform'] },
+    {
+      what: 'motes',
+      selector: '.mote',
+      properties: ['transform', 'opacity'],
+      hiddenWhenReduced: true,
+    },
+    { what: 'emblem float', selector: '.login-logo', properties: ['transform'] },
+    { what: 'large button glow', selector: '.login button.play', properties: ['box-shadow'] },
+  ],
+  home: [{ what: 'hero zoom', selector: '.home .hero-zoom', properties: ['transform'] }],
+  profile: [{ what: 'skin turn', selector: '.profile .skin-spin', properties: ['transform'] }],
+};
+
+function sampleLooks(page, animations, gapMs = 1300) {
+  return page.evaluate(
+    async ({ animations, gapMs }) => {
+      const read = () =>
+        animations.map(({ selector, properties }) =>
+          [...document.querySelectorAll(selector)].map((element) => {
+            const style = getComputedStyle(element);
+            return {
+              look: properties.map((p) => style.getPropertyValue(p)).join(' | '),
+              drawn: style.display !== 'none' && element.getClientRects().length > 0,
+            };
+          }),
+        );
+      const first = read();
+      await new Promise((resolve) => setTimeout(resolve, gapMs));
+      return { first, second: read() };
+    },
+    { animations, gapMs },
+  );
+}
+
+async function assertEachMoves(page, animations) {
+  const { first, second } = await sampleLooks(page, animations);
+  for (const [i, { what }] of animations.entries()) {
+    assert.ok(first[i].length > 0, `${what}: no element`);
+    for (const [j, sample] of first[i].entries()) {
+      assert.ok(sample.drawn, `${what} #${j} is drawn`);
+      assert.notEqual(second[i][j].look, sample.look, `${what} #${j} moves (${sample.look})`);
+    }
+  }
+}
+
+async function assertEachStill(page, animations) {
+  const { first, second } = await sampleLooks(page, animations);
+  for (const [i, { what, hiddenWhenReduced }] of animations.entries()) {
+    assert.ok(first[i].length > 0, `${what}: no element`);
+    for (const [j, sample] of first[i].entries()) {
+      if (hiddenWhenReduced) {
+        assert.equal(sample.drawn, false, `${what} #${j} is not drawn with reduced motion`);
+        continue;
+      }
+      assert.equal(second[i][j].look, sample.look, `${what} #${j} stands still`);
+    }
+  }
+}
+
+describe('a frame of each endless animation mid-way', { timeout: 180_000 }, () => {
+  let world;
+  let launcher;
+  let browser;
+  let page;
+
+  const motion = (reducedMotion) => page.emulateMedia({ reducedMotion });
+
+  before(async () => {
+    world = await startWorld();
+    launcher = await startLauncher({ env: world.env });
+    browser = await startBrowser();
+    page = await browser.context.newPage();
+    await page.setViewportSize(WINDOW);
+    await motion('no-preference');
+    await page.goto(launcher.url, { waitUntil: 'load' });
+    await page.locator('.login').waitFor({ timeout: 20_000 });
+    // The large button glows only while the form may be sent.
+    await page.locator('input[name="username"]').fill(ACCOUNT.user);
+    await page.locator('input[name="password"]').fill(ACCOUNT.password);
+    // The pointer away from everything: a hovered figure holds still.
+    await page.mouse.move(1, WINDOW.height - 2);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await launcher?.stop();
+    await world?.stop();
+  });
+
+  it('shows the sign-in screen moving, and still with reduced motion', async () => {
+    await assertEachMoves(page, ENDLESS.signIn);
+    await motion('reduce');
+    await assertEachStill(page, ENDLESS.signIn);
+    await motion('no-preference');
+    await assertEachMoves(page, ENDLESS.signIn);
+  });
+
+  it('shows the home hero zooming, and still with reduced motion', async () => {
+    await page.locator('button[type="submit"]').click();
+    await page.locator('.home .hero-zoom').waitFor({ timeout: 30_000 });
+    await assertEachMoves(page, ENDLESS.home);
+    await motion('reduce');
+    await assertEachStill(page, ENDLESS.home);
+    await motion('no-preference');
+  });
+
+  it('shows the skin turning, and still with reduced motion', async () => {
+    await page.locator('.rail button[aria-label="Profil"]').click();
+    // The turning layer is a point: the faces hang off it in 3D.
+    await page.locator('.profile .skin-spin').waitFor({ state: 'attached', timeout: 30_000 });
+    await page.mouse.move(1, WINDOW.height - 2);
+    await assertEachMoves(page, ENDLESS.profile);
+    await motion('reduce');
+    await assertEachStill(page, ENDLESS.profile);
+  });
+});

@@ -6,11 +6,13 @@
 // launcher and WebKit's web and network processes). Each screen is measured
 // beside the same screen with reduced motion, the floor, in the same run; the
 // hidden window (the "hide" close behaviour during play) is measured beside
-// the shown home page with reduced motion.
+// the shown home page with reduced motion. MH_BENCH_IDLE_ONLY (a regular
+// expression over "chromium: <screen>" and "window: <screen>") measures only the
+// screens it matches, with their floors.
 
 import { spawn } from 'node:child_process';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { createRequire } from 'node:module';
@@ -32,6 +34,8 @@ const SETTLE = Number(process.env.MH_BENCH_IDLE_SETTLE ?? 8);
 const WINDOW = { width: 1180, height: 740 };
 const ACCOUNT = { username: 'MorvenDemo', password: 'demo1234', code: null };
 const TICKS = 100; // USER_HZ
+const ONLY = new RegExp(process.env.MH_BENCH_IDLE_ONLY ?? '');
+const wanted = (engine, name) => ONLY.test(`${engine}: ${name}`);
 
 const sleep = (seconds) => new Promise((resolve) => setTimeout(resolve, seconds * 1000));
 
@@ -74,7 +78,9 @@ async function standAlone(root) {
   const seconds = Number(process.hrtime.bigint() - began) / 1e9;
   let used = 0;
   for (const [pid, now] of after) used += now - (before.get(pid) ?? 0);
-  return { share: (100 * used) / TICKS / seconds, processes: after.size };
+  // The machine's one-minute load average at the end of the stretch, beside
+  // the figure: other work on a shared machine slows the page's frames too.
+  return { share: (100 * used) / TICKS / seconds, processes: after.size, load: loadavg()[0] };
 }
 
 // ---- headless chromium against --serve ----
@@ -121,7 +127,7 @@ async function chromiumFigures(world) {
         world: world.plain,
       },
     ];
-    for (const screen of screens) {
+    for (const screen of screens.filter((s) => wanted('chromium', s.name))) {
       const launcher = await startLauncher({ env: screen.world.env });
       try {
         if (screen.signIn) {
@@ -207,7 +213,8 @@ async function inWindow(display, worldEnv, { signIn, reduced, hide }) {
       clearTimeout(timer);
     }
   } finally {
-    await rm(home, { recursive: true, force: true });
+    // The web process may still be writing its caches as the window ends.
+    await rm(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }
 
@@ -216,16 +223,26 @@ async function windowFigures(world) {
   try {
     const env = world.plain.env;
     const { display } = screen;
-    const signInMoving = await inWindow(display, env, { signIn: false, reduced: false });
-    const signInStill = await inWindow(display, env, { signIn: false, reduced: true });
-    const homeMoving = await inWindow(display, env, { signIn: true, reduced: false });
-    const homeStill = await inWindow(display, env, { signIn: true, reduced: true });
-    const hidden = await inWindow(display, env, { signIn: true, reduced: false, hide: true });
-    return [
-      { name: 'sign-in', moving: signInMoving, still: signInStill },
-      { name: 'home, signed in', moving: homeMoving, still: homeStill },
-      { name: 'home, window hidden', moving: hidden, still: homeStill },
-    ];
+    const rows = [];
+    if (wanted('window', 'sign-in')) {
+      const moving = await inWindow(display, env, { signIn: false, reduced: false });
+      const still = await inWindow(display, env, { signIn: false, reduced: true });
+      rows.push({ name: 'sign-in', moving, still });
+    }
+    const home = wanted('window', 'home, signed in');
+    const hidden = wanted('window', 'home, window hidden');
+    if (home || hidden) {
+      const still = await inWindow(display, env, { signIn: true, reduced: true });
+      if (home) {
+        const moving = await inWindow(display, env, { signIn: true, reduced: false });
+        rows.push({ name: 'home, signed in', moving, still });
+      }
+      if (hidden) {
+        const moving = await inWindow(display, env, { signIn: true, reduced: false, hide: true });
+        rows.push({ name: 'home, window hidden', moving, still });
+      }
+    }
+    return rows;
   } finally {
     await screen.stop();
   }
@@ -238,10 +255,13 @@ const slug = (text) => text.replace(/[^a-z]+/g, '_').replace(/^_|_$/g, '');
 
 function report(engine, key, rows, goal) {
   console.log(`${engine}: processor time over ${STAND} s left alone, share of one core`);
-  console.log(`  ${'screen'.padEnd(26)} ${'animated'.padStart(8)}  ${'reduced motion'.padStart(14)}`);
+  console.log(
+    `  ${'screen'.padEnd(26)} ${'animated'.padStart(8)}  ${'reduced motion'.padStart(14)}  load averages`,
+  );
   for (const row of rows) {
     console.log(
       `  ${row.name.padEnd(26)} ${pct(row.moving.share)}  ${pct(row.still.share).padStart(14)}` +
+        `  ${row.moving.load.toFixed(1)} / ${row.still.load.toFixed(1)}` +
         `  (${row.moving.processes} processes)`,
     );
   }

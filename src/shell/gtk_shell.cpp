@@ -176,7 +176,19 @@ GtkShell::~GtkShell() {
   if (web_context_ != nullptr) g_object_unref(web_context_);
 }
 
+// WebKit's DMA-BUF renderer hands each frame of the web process to the window
+// as a buffer the window draws again in full; where GL is Mesa's software
+// rasteriser (no GPU, or none that works) that costs some 75 ms of processor
+// time a frame, so a page left alone with its slow animations keeps a core
+// busy. The shared-memory path draws the same pictures at a fraction of the
+// cost. A choice already in the environment is kept. Must precede the first
+// web context: the web process inherits it.
+void choose_renderer() {
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 void GtkShell::build() {
+  choose_renderer();
   widgets_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   configure_window(window_config_);
   set_icon();

@@ -152,12 +152,9 @@ struct KnownDrift {
   std::string fault;
 };
 
-// The profile's CSS-3D skin figure is drawn with its faces flat in the window
-// under Xvfb, turned in Chromium; nothing else on that screen differs.
-const std::vector<KnownDrift> kKnownDrift = {
-    {.screen = "profile",
-     .cell = "1,2",
-     .fault = "the skin figure's 3D faces are drawn flat in the window"}};
+// None today: the skin figure's 3D faces, once drawn flat in the window under
+// Xvfb, are turned as in Chromium since the window draws through shared memory.
+const std::vector<KnownDrift> kKnownDrift = {};
 
 // The same measure as the first screen's comparison: an 8 × 5 grid, each cell
 // within 6 of its counterpart, the whole within 2. Empty when they match.
