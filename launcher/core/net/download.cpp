@@ -187,7 +187,7 @@ class Job : public std::enable_shared_from_this<Job> {
 
   void prepare();
   void fetch();
-  bool take_head(long status);
+  bool take_head(long status, std::optional<std::uint64_t> stated);
   bool take_piece(std::string_view piece);
   void answered(HttpResult result);
   // Hands a step to the writer; bytes wait while too many are queued.
@@ -220,6 +220,7 @@ class Job : public std::enable_shared_from_this<Job> {
   // The client thread's: the piece being gathered and this attempt's bytes
   // added to the counters.
   std::string gathering_;
+  std::size_t piece_reserve_ = kWritePiece;
   std::uint64_t added_ = 0;
   // Between the two.
   std::mutex steps_lock_;
@@ -461,8 +462,8 @@ void Job::fetch() {
   }
   auto self = shared_from_this();
   BodyReader reader;
-  reader.start = [self](long status, std::optional<std::uint64_t> /*stated*/) {
-    return self->take_head(status);
+  reader.start = [self](long status, std::optional<std::uint64_t> stated) {
+    return self->take_head(status, stated);
   };
   reader.piece = [self](std::string_view piece) { return self->take_piece(piece); };
   reader.proceed = [self] {
@@ -473,7 +474,12 @@ void Job::fetch() {
 }
 
 // Whether the answer's body is read: the one rule of every GET decides.
-bool Job::take_head(long status) {
+bool Job::take_head(long status, std::optional<std::uint64_t> stated) {
+  // A small body's piece is reserved at its stated length; a stated length is
+  // never trusted beyond one piece.
+  piece_reserve_ =
+      stated ? static_cast<std::size_t>(std::clamp<std::uint64_t>(*stated, 1, kWritePiece))
+             : kWritePiece;
   return judge_status(status) == Verdict::Done;
 }
 
@@ -482,7 +488,7 @@ bool Job::take_piece(std::string_view piece) {
   if (gathering_.empty() && piece.size() >= kWritePiece) {
     queue({std::string(piece), std::nullopt});
   } else {
-    if (gathering_.capacity() < kWritePiece) gathering_.reserve(kWritePiece);
+    if (gathering_.capacity() < piece_reserve_) gathering_.reserve(piece_reserve_);
     gathering_.append(piece);
     if (gathering_.size() >= kWritePiece) queue({std::exchange(gathering_, {}), std::nullopt});
   }
@@ -535,7 +541,9 @@ void Job::write_steps() {
 }
 
 void Job::write_piece(const std::string& bytes) {
-  if (write_error_) return;
+  // A stopped run's item is given up once its answer is judged: nothing more
+  // of it needs writing.
+  if (write_error_ || stopped()) return;
   if (auto written = write_at(temporary_.file.fd(), bytes, written_); !written) {
     write_error_ = written.error();
     write_failed_.store(true, std::memory_order_release);
@@ -580,6 +588,10 @@ void Job::settle(HttpResult result) {
 }
 
 void Job::verify_and_place() {
+  if (stopped()) {
+    discard_here(std::unexpected(abandoned()));
+    return;
+  }
   if (digest_ && item_.hash) {
     std::string found = digest_->finish();
     const std::string& expected = item_.hash->text;
@@ -588,10 +600,6 @@ void Job::verify_and_place() {
           std::unexpected(CoreError::integrity(item_.path.string(), expected, std::move(found))));
       return;
     }
-  }
-  if (stopped()) {
-    discard_here(std::unexpected(abandoned()));
-    return;
   }
   auto placed = place(temporary_, item_.path);
   if (placed) counters().files_done.fetch_add(1);
