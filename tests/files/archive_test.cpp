@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "page_cache.hpp"
 #include "temp_dir.hpp"
 
 namespace mh::files {
@@ -282,6 +283,32 @@ TEST_F(SmallDisk, AFullDiskDuringARuntimeInstallNamesTheFileAndKeepsTheOldRuntim
                 ": No space left on device");
   EXPECT_EQ(tree(disk), (std::map<std::string, std::string>{
                             {"java/", ""}, {"java/bin/", ""}, {"java/bin/java", "old java"}}));
+}
+
+// Each unpacked file is sent towards the disk once it is whole, so that the
+// session's one flush before it records the install finds little left to write.
+TEST_F(Archives, EachUnpackedFileHasItsWriteBackStarted) {
+  if (!testing::starts_write_back(dir.path())) {
+    GTEST_SKIP() << "this file system does not start a file's write-back when asked";
+  }
+  const std::string large(std::size_t{1} << 20, 'z');
+  const auto runtime =
+      build(dir.path(), "jre.zip",
+            entries({entry("jdk/bin/java", "java"), entry("jdk/lib/modules", large)}));
+  const auto pack = build(dir.path(), "pack.zip",
+                          entries({entry("pack.mcmeta", "{}"), entry("textures/big.png", large)}));
+  ASSERT_TRUE(extract_java_runtime(runtime, dir / "java"));
+  ASSERT_TRUE(extract_zip(pack, dir / "pack"));
+  for (const fs::path& file :
+       {dir / "java" / "bin" / "java", dir / "java" / "lib" / "modules",
+        dir / "pack" / "pack.mcmeta", dir / "pack" / "textures" / "big.png"}) {
+    const auto dirty = testing::dirty_pages(file);
+    ASSERT_TRUE(dirty) << file;
+    EXPECT_EQ(*dirty, 0u) << file;
+  }
+  // What a file written plainly looks like at this point, so the check can fail.
+  write_file(dir / "plain.bin", large);
+  EXPECT_GT(testing::dirty_pages(dir / "plain.bin").value_or(0), 0u);
 }
 
 TEST_F(Archives, PermissionBitsAreMaskedAndNeverSetuid) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "page_cache.hpp"
 #include "temp_dir.hpp"
 
 namespace mh::files {
@@ -87,6 +88,21 @@ TEST(TemporaryFile, IsPutInPlaceBeneathAnOpenFolderWithOrWithoutAFlush) {
     EXPECT_EQ(read_file(dir / "core.jar"), "new");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"core.jar"}) << flush;
   }
+}
+
+TEST(TemporaryFile, AnUnflushedFileHasItsWriteBackStartedWhenPutInPlace) {
+  TempDir dir;
+  if (!testing::starts_write_back(dir.path())) {
+    GTEST_SKIP() << "this file system does not start a file's write-back when asked";
+  }
+  const base::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  auto file = TemporaryFile::create(folder.get(), "big.mh-part", {.flush = false});
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(base::write_all(file->fd(), std::string(std::size_t{1} << 20, 'b')));
+  EXPECT_GT(testing::dirty_pages(dir / file->name()).value_or(0), 0u);
+  ASSERT_TRUE(file->put_in_place("big.bin"));
+  EXPECT_EQ(testing::dirty_pages(dir / "big.bin"), 0u);
 }
 
 TEST(TemporaryFile, DroppedBeforeItIsPlacedLeavesNothing) {

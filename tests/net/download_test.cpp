@@ -741,15 +741,23 @@ TEST_F(ManyTest, TheFirstFailureAbandonsTheRest) {
   EXPECT_TRUE(leftovers(dir_.path()).empty());
 }
 
+// The second item's answer never comes by itself (its head, then nothing for
+// ten minutes), so it can only end after the first failure, when the run gives
+// it up (before or after its request was sent): that ending is a failure too,
+// and the run still answers with the first.
 TEST_F(ManyTest, ASecondFailureAfterTheFirstChangesNothing) {
   auto items = many(3);
   json plans = json::object();
   plans["/d/many/00.bin"] = json::array({{{"status", 404}}});
-  plans["/d/many/01.bin"] = json::array({{{"delayMs", 200}, {"status", 403}}});
+  plans["/d/many/01.bin"] = json::array({{{"stall", 0}}});
   world_->set_faults({{"content", plans}});
   auto result = download_all(context_, items, 3);
   ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CoreErrorKind::Network);
   EXPECT_NE(result.error().detail.find("404"), std::string::npos) << result.error().detail;
+  // Given up, not tried again, and nothing of it written.
+  EXPECT_LE(world_->count("content", "/d/many/01.bin"), 1);
+  EXPECT_FALSE(fs::exists(items[1].path));
 }
 
 TEST_F(ManyTest, OneTargetTwiceIsFetchedOnceAndTwoDigestsForItAreRefused) {

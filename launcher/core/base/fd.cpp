@@ -165,6 +165,13 @@ std::expected<void, std::error_code> sync(int fd) {
   return {};
 }
 
+std::expected<void, std::error_code> start_write_back(int fd) {
+  if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
 std::expected<void, std::error_code> rename_beneath(int folder, const std::filesystem::path& from,
                                                     const std::filesystem::path& to) {
   if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) {

@@ -94,6 +94,11 @@ std::expected<UniqueFd, std::error_code> open_directory(const std::filesystem::p
 // Flushes the file's data and metadata to the disk (fsync, FlushFileBuffers).
 std::expected<void, std::error_code> sync(int fd);
 
+// Starts writing the file's dirty pages to the disk without waiting for them
+// (sync_file_range), so that a later flush of the whole file system finds
+// little left to write. Windows has no such call: there it does nothing.
+std::expected<void, std::error_code> start_write_back(int fd);
+
 // Renames `from` to `to`, both names directly below `folder`, replacing what is
 // at `to` in one step (a reader never finds the name missing) and never
 // following a link at either name; durable when it returns (the folder's entry

@@ -368,6 +368,10 @@ std::expected<void, std::error_code> sync(int fd) {
   return {};
 }
 
+std::expected<void, std::error_code> start_write_back(int /*fd*/) {
+  return {};
+}
+
 std::expected<void, std::error_code> rename_beneath(int folder, const std::filesystem::path& from,
                                                     const std::filesystem::path& to) {
   auto target = components_of(to);

@@ -234,6 +234,10 @@ std::expected<void, CoreError> write_entry(zip_t* archive, const fs::path& targe
   if (result && ::fchmod(fd.get(), file.mode) != 0) {
     result = std::unexpected(CoreError::io(base::last_error()));
   }
+  // Unpacked files are not flushed one by one, as downloads are not: each one's
+  // write-back starts once it is whole, while the next is unpacked, and the
+  // session flushes the file system once before it records the install.
+  if (result) (void)base::start_write_back(fd.get());
   if (result) {
     if (auto closed = fd.close(); !closed) result = std::unexpected(CoreError::io(closed.error()));
   }

@@ -6,6 +6,8 @@
 // the declared sizes must stay within the caps. Entries are then streamed to disk
 // (never held whole), each stopped at its declared size and at the total cap;
 // Unix permission bits are applied masked to 0755, so nothing becomes setuid.
+// Files are not flushed one by one: each file's write-back is started once it
+// is complete, and the caller flushes the file system before relying on them.
 
 #include <cstdint>
 #include <expected>

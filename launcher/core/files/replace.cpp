@@ -173,10 +173,9 @@ std::expected<void, std::error_code> TemporaryFile::put_in_place(const std::stri
   if (options_.flush) {
     if (::fsync(fd_.get()) != 0) return fail(base::last_error());
   } else {
-#if defined(__linux__)
-    // Not flushed: the write-back starts now, while other files are fetched.
-    ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+    // Not flushed: the write-back starts now, while other files are fetched. It
+    // is only a head start for the later flush, so a refusal changes nothing.
+    (void)base::start_write_back(fd_.get());
   }
   if (auto closed = fd_.close(); !closed) return fail(closed.error());
   if (::renameat(folder_.get(), name_.c_str(), folder_.get(), target_name.c_str()) != 0) {

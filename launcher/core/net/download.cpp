@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -132,25 +134,70 @@ bool same_hash(const ExpectedHash& a, const ExpectedHash& b) {
 
 class Run;
 
+// Set while this thread of the blocking pool runs a step of an item. An item
+// started there (when another finished) does its first file step right away on
+// the same thread rather than waiting for one: one hop less per file. Only one
+// at a time, so a run of kept files never nests deeper.
+thread_local bool t_in_file_step = false;
+thread_local bool t_starting_here = false;
+
+// Marks the current thread as running an item's step for the scope.
+class InFileStep {
+ public:
+  InFileStep() : was_(std::exchange(t_in_file_step, true)) {}
+  ~InFileStep() { t_in_file_step = was_; }
+  InFileStep(const InFileStep&) = delete;
+  InFileStep& operator=(const InFileStep&) = delete;
+
+ private:
+  bool was_;
+};
+
+// The body is gathered on the client's thread into pieces of this size, which
+// are written and hashed on the blocking pool, so that one thread's loop does
+// not write and hash every transfer's bytes. When the pieces of a run waiting
+// to be written reach the budget, the client's thread waits for the writers:
+// memory stays bounded whatever the bodies' sizes and the disk's speed.
+constexpr std::size_t kWritePiece = std::size_t{256} << 10;
+constexpr std::size_t kQueuedBudget = std::size_t{16} << 20;
+
 // One item across its keep test, attempts and file steps. Each step holds it.
 // From the keep test until its temporary file is renamed or removed the item
-// holds one file step of the run; the body's pieces are written into that file
-// on the client's thread as they arrive.
+// holds one file step of the run. The body's pieces arrive on the client's
+// thread; one writer at a time writes and hashes them on the blocking pool, in
+// order, and after the last piece of an attempt it judges the attempt's answer
+// there, then verifies the file and puts it in place.
 class Job : public std::enable_shared_from_this<Job> {
  public:
   Job(std::shared_ptr<Run> run, DownloadItem item) : run_(std::move(run)), item_(std::move(item)) {}
 
-  void start();
+  // Where `may_run_here` and the thread is in an item's step, the first file
+  // step runs at once on this thread.
+  void start(bool may_run_here);
 
  private:
+  // What the writer does next: write `bytes`, or, with `end`, judge the
+  // attempt's answer once every earlier piece is written.
+  struct Step {
+    std::string bytes;
+    std::optional<HttpResult> end;
+  };
+
   void prepare();
   void fetch();
-  bool take_head(long status);
+  bool take_head(long status, std::optional<std::uint64_t> stated);
   bool take_piece(std::string_view piece);
   void answered(HttpResult result);
-  void verified();
-  // Removes the temporary file, ends the file step and finishes with `result`.
+  // Hands a step to the writer; bytes wait while too many are queued.
+  void queue(Step step);
+  void write_steps();
+  void write_piece(const std::string& bytes);
+  void settle(HttpResult result);
+  void verify_and_place();
+  // Removes the temporary file, ends the file step and finishes with `result`:
+  // on the blocking pool, or here when already there.
   void discard(DownloadFileResult result);
+  void discard_here(DownloadFileResult result);
   void finish(DownloadFileResult result);
   ProgressCounters& counters();
   bool stopped() const;
@@ -162,11 +209,21 @@ class Job : public std::enable_shared_from_this<Job> {
   int attempt_ = 0;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   Temporary temporary_;
-  // This attempt's bytes written, and the write failure that ended it.
+  // The writer's: this attempt's bytes written and hashed, and the write
+  // failure that ended it.
   std::uint64_t written_ = 0;
   std::optional<std::error_code> write_error_;
   std::optional<files::DigestStream> digest_;
+  std::atomic<bool> write_failed_{false};
+  // The client thread's: the piece being gathered and this attempt's bytes
+  // added to the counters.
+  std::string gathering_;
+  std::size_t piece_reserve_ = kWritePiece;
   std::uint64_t added_ = 0;
+  // Between the two.
+  std::mutex steps_lock_;
+  std::deque<Step> steps_;
+  bool writing_ = false;
 };
 
 // The state of one run: which items have started, how many are in flight and in
@@ -193,6 +250,22 @@ class Run : public std::enable_shared_from_this<Run> {
   RetryWait retry_wait;
 
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+
+  // Takes `bytes` from the budget of pieces waiting to be written, waiting
+  // while it is spent (a piece always fits when none waits).
+  void take_budget(std::size_t bytes) {
+    std::unique_lock guard(budget_lock_);
+    budget_returned_.wait(guard, [&] { return queued_ == 0 || queued_ + bytes <= kQueuedBudget; });
+    queued_ += bytes;
+  }
+
+  void return_budget(std::size_t bytes) {
+    {
+      std::lock_guard guard(budget_lock_);
+      queued_ -= bytes;
+    }
+    budget_returned_.notify_all();
+  }
 
   void launch() {
     if (items_.empty()) {
@@ -268,7 +341,8 @@ class Run : public std::enable_shared_from_this<Run> {
         ++active_;
       }
     }
-    for (auto& job : ready) job->start();
+    bool first = true;
+    for (auto& job : ready) job->start(std::exchange(first, false));
   }
 
   void answer(DownloadAllResult result) {
@@ -288,6 +362,9 @@ class Run : public std::enable_shared_from_this<Run> {
   std::size_t fetched_ = 0;
   bool answered_ = false;
   std::optional<CoreError> failure_;
+  std::mutex budget_lock_;
+  std::condition_variable budget_returned_;
+  std::size_t queued_ = 0;
 };
 
 const CoreError& abandoned() {
@@ -310,12 +387,21 @@ bool Job::stopped() const {
   return run_->stopped();
 }
 
-void Job::start() {
+void Job::start(bool may_run_here) {
   if (!run_->begin_file_step()) {
     finish(std::unexpected(abandoned()));
     return;
   }
-  tasks::spawn_blocking([self = shared_from_this()] { self->prepare(); });
+  if (may_run_here && t_in_file_step && !t_starting_here) {
+    t_starting_here = true;
+    prepare();
+    t_starting_here = false;
+    return;
+  }
+  tasks::spawn_blocking([self = shared_from_this()] {
+    const InFileStep step;
+    self->prepare();
+  });
 }
 
 // On the blocking pool: the keep test, then the temporary file.
@@ -356,6 +442,7 @@ void Job::fetch() {
     discard(std::unexpected(CoreError::network("the HTTP client was closed (" + item_.url + ")")));
     return;
   }
+  // No writer runs now: the last attempt's answer was judged after its pieces.
   if (written_ > 0 && ::ftruncate(temporary_.file.fd(), 0) != 0) {
     discard(std::unexpected(file_error(temporary_.shown, base::last_error())));
     return;
@@ -373,37 +460,102 @@ void Job::fetch() {
   }
   auto self = shared_from_this();
   BodyReader reader;
-  reader.start = [self](long status, std::optional<std::uint64_t> /*stated*/) {
-    return self->take_head(status);
+  reader.start = [self](long status, std::optional<std::uint64_t> stated) {
+    return self->take_head(status, stated);
   };
   reader.piece = [self](std::string_view piece) { return self->take_piece(piece); };
-  reader.proceed = [self] { return !self->stopped(); };
+  reader.proceed = [self] {
+    return !self->stopped() && !self->write_failed_.load(std::memory_order_acquire);
+  };
   http->get_streamed(std::move(request), std::move(reader),
                      [self](HttpResult result) { self->answered(std::move(result)); });
 }
 
 // Whether the answer's body is read: the one rule of every GET decides.
-bool Job::take_head(long status) {
+bool Job::take_head(long status, std::optional<std::uint64_t> stated) {
+  // A small body's piece is reserved at its stated length; a stated length is
+  // never trusted beyond one piece.
+  piece_reserve_ =
+      stated ? static_cast<std::size_t>(std::clamp<std::uint64_t>(*stated, 1, kWritePiece))
+             : kWritePiece;
   return judge_status(status) == Verdict::Done;
 }
 
 bool Job::take_piece(std::string_view piece) {
-  if (stopped()) return false;
-  if (auto written = write_at(temporary_.file.fd(), piece, written_); !written) {
-    write_error_ = written.error();
-    return false;
+  if (stopped() || write_failed_.load(std::memory_order_acquire)) return false;
+  if (gathering_.empty() && piece.size() >= kWritePiece) {
+    queue({std::string(piece), std::nullopt});
+  } else {
+    if (gathering_.capacity() < piece_reserve_) gathering_.reserve(piece_reserve_);
+    gathering_.append(piece);
+    if (gathering_.size() >= kWritePiece) queue({std::exchange(gathering_, {}), std::nullopt});
   }
-  written_ += piece.size();
-  if (digest_) digest_->update(piece);
   added_ += piece.size();
   counters().bytes_done.fetch_add(piece.size(), std::memory_order_relaxed);
   return true;
 }
 
 void Job::answered(HttpResult result) {
+  if (!gathering_.empty()) queue({std::exchange(gathering_, {}), std::nullopt});
+  queue({{}, std::move(result)});
+}
+
+void Job::queue(Step step) {
+  if (!step.end) run_->take_budget(step.bytes.size());
+  bool start_writer = false;
+  {
+    std::lock_guard guard(steps_lock_);
+    steps_.push_back(std::move(step));
+    start_writer = !std::exchange(writing_, true);
+  }
+  if (start_writer) {
+    tasks::spawn_blocking([self = shared_from_this()] {
+      const InFileStep step;
+      self->write_steps();
+    });
+  }
+}
+
+// On the blocking pool, one call per item at a time.
+void Job::write_steps() {
+  for (;;) {
+    Step step;
+    {
+      std::lock_guard guard(steps_lock_);
+      if (steps_.empty()) {
+        writing_ = false;
+        return;
+      }
+      step = std::move(steps_.front());
+      steps_.pop_front();
+    }
+    if (step.end) {
+      settle(std::move(*step.end));
+      continue;
+    }
+    write_piece(step.bytes);
+    run_->return_budget(step.bytes.size());
+  }
+}
+
+void Job::write_piece(const std::string& bytes) {
+  // A stopped run's item is given up once its answer is judged: nothing more
+  // of it needs writing.
+  if (write_error_ || stopped()) return;
+  if (auto written = write_at(temporary_.file.fd(), bytes, written_); !written) {
+    write_error_ = written.error();
+    write_failed_.store(true, std::memory_order_release);
+    return;
+  }
+  written_ += bytes.size();
+  if (digest_) digest_->update(bytes);
+}
+
+// On the blocking pool, once the attempt's every piece is written.
+void Job::settle(HttpResult result) {
   const Verdict verdict = judge_answer(result);
   if (verdict == Verdict::Done && !write_error_) {
-    verified();
+    verify_and_place();
     return;
   }
   // The attempt's own bytes are taken back, whatever others added meanwhile.
@@ -411,60 +563,63 @@ void Job::answered(HttpResult result) {
   added_ = 0;
   if (write_error_) {
     // The disk, not the network: trying again would meet it again.
-    discard(std::unexpected(file_error(temporary_.shown, *write_error_)));
+    discard_here(std::unexpected(file_error(temporary_.shown, *write_error_)));
     return;
   }
   if (stopped()) {
-    discard(std::unexpected(abandoned()));
+    discard_here(std::unexpected(abandoned()));
     return;
   }
   const auto delay = retry_delay(attempt_);
   const bool in_time = !deadline_ || std::chrono::steady_clock::now() + delay < *deadline_;
   if (verdict == Verdict::Fail || attempt_ + 1 >= kFetchAttempts || !in_time) {
-    discard(std::unexpected(answer_failure(result, item_.url)));
+    discard_here(std::unexpected(answer_failure(result, item_.url)));
     return;
   }
   ++attempt_;
   const HttpClientHandle http = run_->http.lock();
   if (!http) {
-    discard(std::unexpected(answer_failure(result, item_.url)));
+    discard_here(std::unexpected(answer_failure(result, item_.url)));
     return;
   }
   wait_then(http, run_->retry_wait, delay, [self = shared_from_this()] { self->fetch(); });
 }
 
-void Job::verified() {
+void Job::verify_and_place() {
+  if (stopped()) {
+    discard_here(std::unexpected(abandoned()));
+    return;
+  }
   if (digest_ && item_.hash) {
     std::string found = digest_->finish();
     const std::string& expected = item_.hash->text;
     if (!matches(found)) {
-      discard(
+      discard_here(
           std::unexpected(CoreError::integrity(item_.path.string(), expected, std::move(found))));
       return;
     }
   }
-  if (stopped()) {
-    discard(std::unexpected(abandoned()));
-    return;
+  auto placed = place(temporary_, item_.path);
+  if (placed) counters().files_done.fetch_add(1);
+  run_->end_file_step();
+  if (placed) {
+    finish(DownloadOutcome::Fetched);
+  } else {
+    finish(std::unexpected(std::move(placed.error())));
   }
-  tasks::spawn_blocking([self = shared_from_this()] {
-    auto placed = place(self->temporary_, self->item_.path);
-    if (placed) self->counters().files_done.fetch_add(1);
-    self->run_->end_file_step();
-    if (placed) {
-      self->finish(DownloadOutcome::Fetched);
-    } else {
-      self->finish(std::unexpected(std::move(placed.error())));
-    }
-  });
 }
 
 void Job::discard(DownloadFileResult result) {
   tasks::spawn_blocking([self = shared_from_this(), result = std::move(result)]() mutable {
-    remove_temporary(self->temporary_);
-    self->run_->end_file_step();
-    self->finish(std::move(result));
+    const InFileStep step;
+    self->discard_here(std::move(result));
   });
+}
+
+void Job::discard_here(DownloadFileResult result) {
+  remove_temporary(temporary_);
+  run_->end_file_step();
+  finish(std::move(result));
 }
 
 void Job::finish(DownloadFileResult result) {
