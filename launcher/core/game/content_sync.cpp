@@ -182,6 +182,7 @@ void remove_empty_parents(const fs::path& base, std::string_view relative) {
   if (!chain) return;
   for (std::size_t depth = chain->size(); depth > 0; --depth) {
     const int parent = depth == 1 ? base_fd->get() : (*chain)[depth - 2].get();
+    (*chain)[depth - 1].reset();  // Windows removes a folder only once no handle holds it
     if (!base::remove_folder_beneath(parent, base::utf8_path(folders[depth - 1]))) return;
   }
 }
