@@ -45,8 +45,10 @@ gtest_discover_tests(win32_core_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 1
 add_executable(win32_core_modules_test
   tests/support/temp_dir.cpp
   tests/files/hash_test.cpp
+  tests/files/replace_test.cpp
   tests/files/tree_test.cpp
   tests/game/manifest_test.cpp
+  tests/logs/game_log_test.cpp
   tests/online/ping_test.cpp
   tests/store/data_folder_test.cpp
   tests/store/player_name_test.cpp)
