@@ -49,6 +49,7 @@ add_executable(win32_core_modules_test
   tests/files/tree_test.cpp
   tests/game/manifest_test.cpp
   tests/logs/game_log_test.cpp
+  tests/logs/screenshots_test.cpp
   tests/online/ping_test.cpp
   tests/store/data_folder_test.cpp
   tests/store/player_name_test.cpp)
