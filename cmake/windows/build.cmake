@@ -58,8 +58,11 @@ target_include_directories(win32_core_modules_test PRIVATE
 target_compile_definitions(win32_core_modules_test PRIVATE MH_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}")
 target_link_libraries(win32_core_modules_test PRIVATE mh_core GTest::gtest GTest::gmock
   GTest::gtest_main)
-gtest_discover_tests(win32_core_modules_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+# One CTest test for the whole program: each Wine start costs about a second,
+# so a start per case (and one more to list them) would make this step minutes
+# long. A failing case is named in the test's output.
+add_test(NAME win32_core_modules COMMAND win32_core_modules_test --gtest_brief=1)
+set_tests_properties(win32_core_modules PROPERTIES TIMEOUT 300)
 
 # The self-update hand-over to the Windows installer, with its test beside the
 # echo child that stands in for the installer.
