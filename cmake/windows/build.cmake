@@ -48,6 +48,7 @@ add_executable(win32_core_modules_test
   tests/files/replace_test.cpp
   tests/files/tree_test.cpp
   tests/game/manifest_test.cpp
+  tests/game/private_file_win32_test.cpp
   tests/logs/game_log_test.cpp
   tests/logs/screenshots_test.cpp
   tests/online/ping_test.cpp
