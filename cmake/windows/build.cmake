@@ -44,6 +44,7 @@ gtest_discover_tests(win32_core_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 1
 # system cannot hold are left out by the conditions in tests/support/temp_dir.hpp.
 add_executable(win32_core_modules_test
   tests/support/temp_dir.cpp
+  tests/files/flush_test.cpp
   tests/files/hash_test.cpp
   tests/files/replace_test.cpp
   tests/files/tree_test.cpp
