@@ -9,23 +9,15 @@ enable_testing()
 
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0A00)
 
-add_library(mh_core STATIC)
-target_include_directories(mh_core PUBLIC
-  ${PROJECT_SOURCE_DIR}/launcher/core
-  ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(mh_core PUBLIC OpenSSL::Crypto Threads::Threads Boost::headers
-  nlohmann_json::nlohmann_json ws2_32 mswsock)
-
-add_subdirectory(launcher/core/base)
+# The core from its own folders, their Windows sources chosen there.
+find_package(PkgConfig REQUIRED)
+add_subdirectory(launcher/core)
+# curl names brotli's common part before its decoder; static linking needs it after too.
+target_link_libraries(mh_core PUBLIC ws2_32 mswsock "${MH_WIN_DEPS}/lib/libbrotlicommon.a")
 # The JSON reader converts numbers in the C locale through POSIX's per-call
 # locale; on Windows the C runtime's own locale objects stand in for it.
 set_source_files_properties(launcher/core/base/json.cpp TARGET_DIRECTORY mh_core
   PROPERTIES COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/launcher/core/platform/win32/posix_locale.hpp")
-# The safe join, on the Windows rules.
-target_sources(mh_core PRIVATE launcher/core/files/safe_join.cpp)
-# The chat client's frames, for the presence transport.
-target_sources(mh_core PRIVATE launcher/core/online/presence.cpp)
-add_subdirectory(launcher/core/platform/win32)
 
 add_subdirectory(tests/platform/win32)
 include(GoogleTest)
@@ -47,6 +39,32 @@ target_compile_definitions(win32_core_test PRIVATE MH_LINK_FIXTURE="Z:${_mh_link
 target_link_libraries(win32_core_test PRIVATE mh_core GTest::gtest GTest::gtest_main)
 gtest_discover_tests(win32_core_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+
+# The core's own module tests, on the Windows build under Wine. The cases a
+# system cannot hold are left out by the conditions in tests/support/temp_dir.hpp.
+add_executable(win32_core_modules_test
+  tests/support/temp_dir.cpp
+  tests/files/flush_test.cpp
+  tests/files/hash_test.cpp
+  tests/files/replace_test.cpp
+  tests/files/tree_test.cpp
+  tests/game/manifest_test.cpp
+  tests/game/private_file_win32_test.cpp
+  tests/logs/game_log_test.cpp
+  tests/logs/screenshots_test.cpp
+  tests/online/ping_test.cpp
+  tests/store/data_folder_test.cpp
+  tests/store/player_name_test.cpp)
+target_include_directories(win32_core_modules_test PRIVATE
+  ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/support)
+target_compile_definitions(win32_core_modules_test PRIVATE MH_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}")
+target_link_libraries(win32_core_modules_test PRIVATE mh_core GTest::gtest GTest::gmock
+  GTest::gtest_main)
+# One CTest test for the whole program: each Wine start costs about a second,
+# so a start per case (and one more to list them) would make this step minutes
+# long. A failing case is named in the test's output.
+add_test(NAME win32_core_modules COMMAND win32_core_modules_test --gtest_brief=1)
+set_tests_properties(win32_core_modules PROPERTIES TIMEOUT 300)
 
 # The self-update hand-over to the Windows installer, with its test beside the
 # echo child that stands in for the installer.

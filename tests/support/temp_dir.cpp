@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,11 +11,41 @@
 
 namespace mh::testing {
 
-TempDir::TempDir() {
+namespace {
+
+#ifdef _WIN32
+// Windows has no mkdtemp nor setenv: a fresh name created exclusively, and the
+// runtime's own environment calls.
+std::filesystem::path make_unique_folder() {
+  static std::atomic<unsigned> counter{0};
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::filesystem::path candidate =
+        base / ("mh-test-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
+                std::to_string(counter.fetch_add(1)));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) return candidate;
+  }
+  throw std::runtime_error("no unique temporary folder");
+}
+int setenv(const char* name, const char* value, int) {
+  return ::_putenv_s(name, value);
+}
+int unsetenv(const char* name) {
+  return ::_putenv_s(name, "");
+}
+#else
+std::filesystem::path make_unique_folder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "mh-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  return pattern;
 }
+#endif
+
+}  // namespace
+
+TempDir::TempDir() : path_(make_unique_folder()) {}
 
 TempDir::~TempDir() {
   std::error_code ignored;

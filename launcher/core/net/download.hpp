@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/safe_path.hpp"
 #include "files/hash.hpp"
 #include "net/session_context.hpp"
 

@@ -1,16 +1,14 @@
 #include "online/discord.hpp"
 
-#include <poll.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "online/presence_transport.hpp"
 
 namespace mh {
 
@@ -91,35 +89,6 @@ namespace {
 constexpr int kSocketCount = 10;
 constexpr std::size_t kPresenceStack = std::size_t{2} << 20;
 
-timeval as_timeval(std::chrono::milliseconds time) {
-  timeval out{};
-  out.tv_sec = static_cast<time_t>(time.count() / 1000);
-  out.tv_usec = static_cast<suseconds_t>((time.count() % 1000) * 1000);
-  return out;
-}
-
-std::optional<base::UniqueFd> connect_to(const std::filesystem::path& path,
-                                         std::chrono::milliseconds timeout) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string& name = path.native();
-  if (name.size() >= sizeof address.sun_path) return std::nullopt;
-  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
-  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return std::nullopt;
-  // Set before the connect: the send time-out also bounds a connect that waits
-  // for room in a busy listener's queue.
-  const timeval limit = as_timeval(timeout);
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
-      ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-    return std::nullopt;
-  }
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return std::nullopt;
-  }
-  return fd;
-}
-
 std::uint64_t wall_clock_secs() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -140,18 +109,13 @@ std::expected<void, FrameReadEnd> read_exact_within(int fd, char* out, std::size
     const auto left =
         duration_cast<milliseconds>(std::min(wait.deadline, heard + wait.silence) - now);
     if (left.count() <= 0) return std::unexpected(FrameReadEnd::Failed);
-    pollfd watched{fd, POLLIN, 0};
-    const int ready =
-        ::poll(&watched, 1, static_cast<int>(std::min(left, wait.check_every).count()));
-    if (ready < 0 && errno != EINTR) return std::unexpected(FrameReadEnd::Failed);
-    if (ready <= 0) continue;
-    const ssize_t n = ::recv(fd, out + done, size - done, MSG_DONTWAIT);
-    if (n == 0) return std::unexpected(FrameReadEnd::Failed);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return std::unexpected(FrameReadEnd::Failed);
-    }
-    done += static_cast<std::size_t>(n);
+    const Readiness ready = wait_readable(fd, std::min(left, wait.check_every));
+    if (ready == Readiness::Failed) return std::unexpected(FrameReadEnd::Failed);
+    if (ready == Readiness::NotYet) continue;
+    const std::optional<std::size_t> n = read_available(fd, out + done, size - done);
+    if (!n) continue;  // nothing after all, or interrupted
+    if (*n == 0) return std::unexpected(FrameReadEnd::Failed);
+    done += *n;
     heard = steady_clock::now();
   }
   return {};
@@ -274,7 +238,7 @@ void presence_close(base::UniqueFd connection) {
 std::optional<base::UniqueFd> open_presence_socket(const std::filesystem::path& folder,
                                                    std::chrono::milliseconds timeout) {
   for (int n = 0; n < kSocketCount; ++n) {
-    auto fd = connect_to(folder / ("discord-ipc-" + std::to_string(n)), timeout);
+    auto fd = connect_presence_endpoint(folder, n, timeout);
     if (fd) return fd;
   }
   return std::nullopt;

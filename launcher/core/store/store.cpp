@@ -1,7 +1,5 @@
 #include "store/store.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 
@@ -15,10 +13,6 @@ namespace {
 
 constexpr std::string_view kDataFolderName = "Morvenhald";
 constexpr std::string_view kJsonSibling = "json-part";
-
-CoreError errno_error() {
-  return CoreError::io(std::error_code(errno, std::generic_category()));
-}
 
 template <class T>
 T read_record(const fs::path& path) {
@@ -127,7 +121,11 @@ std::expected<void, CoreError> delete_account_file(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::symlink_status(path, ec);
   if (ec || !fs::exists(status)) return {};
-  if (::unlink(path.c_str()) != 0) return std::unexpected(errno_error());
+  // A link is removed itself, never followed; a folder is not the account.
+  if (fs::is_directory(status)) {
+    return std::unexpected(CoreError::io(std::make_error_code(std::errc::is_a_directory)));
+  }
+  if (!fs::remove(path, ec) && ec) return std::unexpected(CoreError::io(ec));
   return {};
 }
 
