@@ -22,6 +22,13 @@ add_subdirectory(src/updater)
 add_executable(morvenhald-launcher src/main.cpp)
 target_link_libraries(morvenhald-launcher PRIVATE mh_app)
 set_target_properties(morvenhald-launcher PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# Until the core's records and sessions build for Windows the executable cannot
+# link; it is then built only when asked for by name.
+get_target_property(_mh_core_sources mh_core SOURCES)
+list(FILTER _mh_core_sources INCLUDE REGEX "store/store\\.cpp$")
+if(NOT _mh_core_sources)
+  set_target_properties(morvenhald-launcher PROPERTIES EXCLUDE_FROM_ALL TRUE)
+endif()
 
 # The application's tests under Wine: the HTTP shell (the same test as on
 # Linux), the asset scope on Windows paths and the browser window, started
