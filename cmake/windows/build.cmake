@@ -9,23 +9,15 @@ enable_testing()
 
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0A00)
 
-add_library(mh_core STATIC)
-target_include_directories(mh_core PUBLIC
-  ${PROJECT_SOURCE_DIR}/launcher/core
-  ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(mh_core PUBLIC OpenSSL::Crypto Threads::Threads Boost::headers
-  nlohmann_json::nlohmann_json ws2_32 mswsock)
-
-add_subdirectory(launcher/core/base)
+# The core from its own folders, their Windows sources chosen there.
+find_package(PkgConfig REQUIRED)
+add_subdirectory(launcher/core)
+# curl names brotli's common part before its decoder; static linking needs it after too.
+target_link_libraries(mh_core PUBLIC ws2_32 mswsock "${MH_WIN_DEPS}/lib/libbrotlicommon.a")
 # The JSON reader converts numbers in the C locale through POSIX's per-call
 # locale; on Windows the C runtime's own locale objects stand in for it.
 set_source_files_properties(launcher/core/base/json.cpp TARGET_DIRECTORY mh_core
   PROPERTIES COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/launcher/core/platform/win32/posix_locale.hpp")
-# The safe join, on the Windows rules.
-target_sources(mh_core PRIVATE launcher/core/files/safe_join.cpp)
-# The chat client's frames, for the presence transport.
-target_sources(mh_core PRIVATE launcher/core/online/presence.cpp)
-add_subdirectory(launcher/core/platform/win32)
 
 add_subdirectory(tests/platform/win32)
 include(GoogleTest)

@@ -164,7 +164,7 @@ struct BeneathCase {
 };
 
 using OpenBeneath = std::expected<UniqueFd, std::error_code> (*)(int, const std::filesystem::path&,
-                                                                 int);
+                                                                 int, unsigned);
 
 class Beneath : public ::testing::TestWithParam<OpenBeneath> {
  protected:
@@ -198,7 +198,7 @@ TEST_P(Beneath, OpensRealFilesBelowTheFolderOnly) {
   };
   for (const BeneathCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto fd = GetParam()(folder_.get(), c.relative, O_RDONLY);
+    auto fd = GetParam()(folder_.get(), c.relative, O_RDONLY, 0666);
     ASSERT_EQ(fd.has_value(), c.content != nullptr) << fd.error().message();
     if (c.content) {
       EXPECT_EQ(read_all(fd->get(), 64).value_or("failed"), c.content);

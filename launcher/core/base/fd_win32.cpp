@@ -6,8 +6,10 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -309,13 +311,13 @@ std::expected<std::string, std::error_code> read_all(int fd, std::size_t limit) 
 
 std::expected<UniqueFd, std::error_code> open_beneath(int folder,
                                                       const std::filesystem::path& relative,
-                                                      int flags) {
-  return open_beneath_by_walk(folder, relative, flags);
+                                                      int flags, unsigned mode) {
+  return open_beneath_by_walk(folder, relative, flags, mode);
 }
 
 std::expected<UniqueFd, std::error_code> open_beneath_by_walk(int folder,
                                                               const std::filesystem::path& relative,
-                                                              int flags) {
+                                                              int flags, unsigned /*mode*/) {
   auto names = components_of(relative);
   if (!names) return std::unexpected(names.error());
   const HANDLE start = handle_of(folder);
@@ -369,7 +371,7 @@ std::expected<void, std::error_code> sync(int fd) {
 }
 
 std::expected<void, std::error_code> rename_beneath(int folder, const std::filesystem::path& from,
-                                                    const std::filesystem::path& to) {
+                                                    const std::filesystem::path& to, bool durable) {
   auto target = components_of(to);
   if (!target) return std::unexpected(target.error());
   if (target->size() != 1) return std::unexpected(errc_error(std::errc::invalid_argument));
@@ -410,7 +412,7 @@ std::expected<void, std::error_code> rename_beneath(int folder, const std::files
     result = std::unexpected(renamed == kAccessDenied || renamed == kSharingViolation
                                  ? errc_error(std::errc::device_or_resource_busy)
                                  : from_status(renamed));
-  } else if (!::FlushFileBuffers(*source)) {
+  } else if (durable && !::FlushFileBuffers(*source)) {
     result = std::unexpected(from_win32(::GetLastError()));
   }
   ::CloseHandle(*source);
@@ -435,6 +437,321 @@ std::expected<void, std::error_code> remove_beneath(int folder, const std::files
   }
   ::CloseHandle(*file);
   return result;
+}
+
+namespace {
+
+// 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t kEpochOffset = 116444736000000000LL;
+
+std::int64_t unix_secs(FILETIME time) {
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return (ticks - kEpochOffset) / 10000000LL;
+}
+
+FileKind kind_of_attributes(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::folder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileKind::other;
+  return FileKind::regular;
+}
+
+std::expected<FileInfo, std::error_code> info_of_handle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    return std::unexpected(from_win32(::GetLastError()));
+  }
+  FileInfo out;
+  out.kind = ::GetFileType(handle) == FILE_TYPE_DISK ? kind_of_attributes(info.dwFileAttributes)
+                                                     : FileKind::other;
+  out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out.modified_secs = unix_secs(info.ftLastWriteTime);
+  out.device = info.dwVolumeSerialNumber;
+  out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out.links = info.nNumberOfLinks;
+  return out;
+}
+
+// The one name of `name`, refused as components_of refuses it.
+std::expected<std::wstring, std::error_code> single_name(const std::filesystem::path& name) {
+  auto names = components_of(name);
+  if (!names) return std::unexpected(names.error());
+  if (names->size() != 1) return std::unexpected(errc_error(std::errc::invalid_argument));
+  return std::move(names->front());
+}
+
+UNICODE_STRING counted(const std::wstring& name) {
+  UNICODE_STRING text{};
+  text.Buffer = const_cast<PWSTR>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  return text;
+}
+
+// Whether the last component of `path` is a reparse point, as the folder's
+// listing shows it (Wine opens what a link names even when asked not to).
+bool listed_as_reparse_point(const std::filesystem::path& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+std::expected<FileInfo, std::error_code> info_of(int fd) {
+  return info_of_handle(handle_of(fd));
+}
+
+std::expected<FileInfo, std::error_code> info_beneath(int folder,
+                                                      const std::filesystem::path& name) {
+  auto leaf = single_name(name);
+  if (!leaf) return std::unexpected(leaf.error());
+  How how;
+  how.access |= FILE_READ_ATTRIBUTES;
+  auto opened = open_relative(handle_of(folder), *leaf, how);
+  if (!opened && opened.error() == std::errc::too_many_symbolic_link_levels) {
+    return FileInfo{.kind = FileKind::link};
+  }
+  if (!opened) return std::unexpected(opened.error());
+  auto info = info_of_handle(*opened);
+  ::CloseHandle(*opened);
+  return info;
+}
+
+std::expected<FileInfo, std::error_code> info_at(const std::filesystem::path& path, bool follow) {
+  if (!follow && listed_as_reparse_point(path)) return FileInfo{.kind = FileKind::link};
+  const HANDLE handle = ::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(from_win32(::GetLastError()));
+  auto info = info_of_handle(handle);
+  ::CloseHandle(handle);
+  return info;
+}
+
+std::expected<UniqueFd, std::error_code> open_path(const std::filesystem::path& path, int flags) {
+  DWORD access = 0;
+  switch (flags & (O_RDONLY | O_WRONLY | O_RDWR)) {
+    case O_WRONLY:
+      access = GENERIC_WRITE;
+      break;
+    case O_RDWR:
+      access = GENERIC_READ | GENERIC_WRITE;
+      break;
+    default:
+      access = GENERIC_READ;
+      break;
+  }
+  const bool create = (flags & O_CREAT) != 0;
+  const bool truncate = (flags & O_TRUNC) != 0;
+  DWORD disposition = OPEN_EXISTING;
+  if (create && (flags & O_EXCL) != 0) {
+    disposition = CREATE_NEW;
+  } else if (create) {
+    disposition = truncate ? CREATE_ALWAYS : OPEN_ALWAYS;
+  } else if (truncate) {
+    disposition = TRUNCATE_EXISTING;
+  }
+  const bool folder = (flags & O_DIRECTORY) != 0;
+  const bool no_follow = (flags & O_NOFOLLOW) != 0;
+  if (no_follow && listed_as_reparse_point(path)) {
+    return std::unexpected(
+        errc_error(folder ? std::errc::not_a_directory : std::errc::too_many_symbolic_link_levels));
+  }
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  if (folder) attributes |= FILE_FLAG_BACKUP_SEMANTICS;
+  if (no_follow) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disposition, attributes, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(from_win32(::GetLastError()));
+  if (no_follow && is_reparse_point(handle)) {
+    ::CloseHandle(handle);
+    return std::unexpected(
+        errc_error(folder ? std::errc::not_a_directory : std::errc::too_many_symbolic_link_levels));
+  }
+  if (folder) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) ||
+        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      ::CloseHandle(handle);
+      return std::unexpected(errc_error(std::errc::not_a_directory));
+    }
+  }
+  return adopt(handle, flags);
+}
+
+std::expected<UniqueFd, std::error_code> duplicate(int fd) {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle_of(fd), ::GetCurrentProcess(), &copy, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+    return std::unexpected(from_win32(::GetLastError()));
+  }
+  return adopt(copy, O_RDONLY);
+}
+
+std::expected<void, std::error_code> make_folder_beneath(int folder,
+                                                         const std::filesystem::path& name) {
+  auto leaf = single_name(name);
+  if (!leaf) return std::unexpected(leaf.error());
+  How how;
+  how.access |= FILE_LIST_DIRECTORY;
+  how.disposition = FILE_CREATE;
+  how.options |= FILE_DIRECTORY_FILE;
+  auto made = open_relative(handle_of(folder), *leaf, how);
+  if (!made && made.error() == std::errc::too_many_symbolic_link_levels) {
+    return std::unexpected(errc_error(std::errc::file_exists));  // as mkdirat over a link
+  }
+  if (!made) return std::unexpected(made.error());
+  ::CloseHandle(*made);
+  return {};
+}
+
+std::expected<void, std::error_code> remove_folder_beneath(int folder,
+                                                           const std::filesystem::path& name) {
+  auto leaf = single_name(name);
+  if (!leaf) return std::unexpected(leaf.error());
+  How how;
+  how.access |= DELETE | FILE_READ_ATTRIBUTES;
+  how.options |= FILE_DIRECTORY_FILE;
+  auto opened = open_relative(handle_of(folder), *leaf, how);
+  if (!opened) return std::unexpected(opened.error());
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  std::expected<void, std::error_code> result;
+  if (!::SetFileInformationByHandle(*opened, FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
+    result = std::unexpected(from_win32(::GetLastError()));
+  }
+  ::CloseHandle(*opened);
+  return result;
+}
+
+std::expected<std::vector<FolderEntry>, std::error_code> list_folder(int folder) {
+  // A handle of its own, so the listing starts afresh whatever `folder` read before.
+  UNICODE_STRING itself{};
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &itself, 0, handle_of(folder), nullptr);
+  IO_STATUS_BLOCK status{};
+  HANDLE listing = nullptr;
+  const NTSTATUS opened = ::NtCreateFile(
+      &listing, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &status, nullptr, 0,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+      FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  if (opened < 0) return std::unexpected(from_status(opened));
+  constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006L);
+  std::vector<FolderEntry> entries;
+  std::vector<unsigned char> buffer(1 << 16);
+  std::expected<std::vector<FolderEntry>, std::error_code> result;
+  for (bool first = true;; first = false) {
+    const NTSTATUS queried = ::NtQueryDirectoryFile(
+        listing, nullptr, nullptr, nullptr, &status, buffer.data(),
+        static_cast<ULONG>(buffer.size()), FileDirectoryInformation, FALSE, nullptr, first);
+    if (queried == kNoMoreFiles) break;
+    if (queried < 0) {
+      result = std::unexpected(from_status(queried));
+      break;
+    }
+    for (std::size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(buffer.data() + at);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        const std::u8string utf8 = std::filesystem::path(name).u8string();
+        entries.push_back({std::string(reinterpret_cast<const char*>(utf8.data()), utf8.size()),
+                           kind_of_attributes(entry->FileAttributes)});
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+  ::CloseHandle(listing);
+  if (!result) return result;
+  return entries;
+}
+
+std::expected<std::size_t, std::error_code> read_at(int fd, char* into, std::size_t size,
+                                                    std::uint64_t offset) {
+  const HANDLE handle = handle_of(fd);
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at{};
+    const std::uint64_t here = offset + done;
+    at.Offset = static_cast<DWORD>(here);
+    at.OffsetHigh = static_cast<DWORD>(here >> 32);
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(handle, into + done, chunk, &got, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return std::unexpected(from_win32(::GetLastError()));
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+std::expected<void, std::error_code> write_all_at(int fd, std::string_view bytes,
+                                                  std::uint64_t offset) {
+  const HANDLE handle = handle_of(fd);
+  while (!bytes.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD wrote = 0;
+    if (!::WriteFile(handle, bytes.data(), chunk, &wrote, &at)) {
+      return std::unexpected(from_win32(::GetLastError()));
+    }
+    bytes.remove_prefix(wrote);
+    offset += wrote;
+  }
+  return {};
+}
+
+std::expected<bool, std::error_code> try_lock_exclusive(int fd) {
+  OVERLAPPED whole{};
+  if (::LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole)) {
+    return true;
+  }
+  if (::GetLastError() == ERROR_LOCK_VIOLATION || ::GetLastError() == ERROR_IO_PENDING) {
+    return false;
+  }
+  return std::unexpected(from_win32(::GetLastError()));
+}
+
+std::expected<void, std::error_code> resize(int fd, std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end)) {
+    return std::unexpected(from_win32(::GetLastError()));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> set_mode(int /*fd*/, unsigned /*mode*/) {
+  return {};
+}
+
+std::string utf8_text(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  if (wide.empty()) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
+                        nullptr, nullptr);
+  return out;
+}
+
+std::filesystem::path utf8_path(std::string_view utf8) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
 }  // namespace mh::base

@@ -1,7 +1,7 @@
 #include "files/archive.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/stat.h>  // the Unix modes of zip entries
 #include <unistd.h>
 #include <zip.h>
 
@@ -66,11 +66,14 @@ CoreError zip_error_text(int code) {
 }
 
 std::expected<Archive, CoreError> open_archive(const fs::path& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(CoreError::io(base::last_error()));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(CoreError::io(base::last_error()));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(CoreError::io("not a regular file"));
+  auto opened = base::open_path(path, O_RDONLY | O_NONBLOCK);
+  if (!opened) return std::unexpected(CoreError::io(opened.error()));
+  base::UniqueFd fd = std::move(*opened);
+  auto info = base::info_of(fd.get());
+  if (!info) return std::unexpected(CoreError::io(info.error()));
+  if (info->kind != base::FileKind::regular) {
+    return std::unexpected(CoreError::io("not a regular file"));
+  }
   int code = 0;
   Archive archive(zip_fdopen(fd.get(), ZIP_CHECKCONS, &code));
   if (!archive) return std::unexpected(zip_error_text(code));
@@ -227,12 +230,15 @@ std::expected<void, CoreError> write_entry(zip_t* archive, const fs::path& targe
   if (!chain) return std::unexpected(folder_error(destination, chain.error()));
   destination /= file.leaf;
   const int folder = chain->empty() ? target_fd : chain->back().get();
-  base::UniqueFd fd(::openat(folder, file.leaf.c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(naming(destination, CoreError::io(base::last_error())));
+  const fs::path leaf = base::utf8_path(file.leaf);
+  auto opened = base::open_beneath(folder, leaf, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!opened) return std::unexpected(naming(destination, CoreError::io(opened.error())));
+  base::UniqueFd fd = std::move(*opened);
   auto result = copy_entry(entry.get(), fd.get(), file.size);
-  if (result && ::fchmod(fd.get(), file.mode) != 0) {
-    result = std::unexpected(CoreError::io(base::last_error()));
+  if (result) {
+    if (auto set = base::set_mode(fd.get(), file.mode); !set) {
+      result = std::unexpected(CoreError::io(set.error()));
+    }
   }
   if (result) {
     if (auto closed = fd.close(); !closed) result = std::unexpected(CoreError::io(closed.error()));
@@ -241,7 +247,7 @@ std::expected<void, CoreError> write_entry(zip_t* archive, const fs::path& targe
     result = std::unexpected(CoreError::io("entry checksum or length does not match"));
   }
   if (!result) {
-    ::unlinkat(folder, file.leaf.c_str(), 0);
+    (void)base::remove_beneath(folder, leaf);
     return std::unexpected(naming(destination, std::move(result.error())));
   }
   return result;
@@ -287,24 +293,25 @@ std::expected<void, CoreError> swap_in(const fs::path& staging, const fs::path& 
   std::error_code ec;
   const bool had_target = fs::symlink_status(target, ec).type() != fs::file_type::not_found;
   if (!had_target) {
-    if (::rename(staging.c_str(), target.c_str()) != 0) {
-      return std::unexpected(CoreError::io(target.string() + ": " + base::last_error().message()));
-    }
+    fs::rename(staging, target, ec);
+    if (ec) return std::unexpected(CoreError::io(target.string() + ": " + ec.message()));
     return {};
   }
+#if defined(__linux__)
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
     fs::remove_all(staging, ec);  // now the old runtime; a leftover costs only space
     return {};
   }
-  // File systems without an atomic exchange: move the old one aside first.
+#endif
+  // Without an atomic exchange (Windows, some file systems): move the old one aside first.
   const fs::path old = sibling(target, "-old");
   fs::remove_all(old, ec);
-  if (::rename(target.c_str(), old.c_str()) != 0) {
-    return std::unexpected(CoreError::io(target.string() + ": " + base::last_error().message()));
-  }
-  if (::rename(staging.c_str(), target.c_str()) != 0) {
-    const auto error = base::last_error();
-    ::rename(old.c_str(), target.c_str());
+  fs::rename(target, old, ec);
+  if (ec) return std::unexpected(CoreError::io(target.string() + ": " + ec.message()));
+  fs::rename(staging, target, ec);
+  if (ec) {
+    const std::error_code error = ec;
+    fs::rename(old, target, ec);
     return std::unexpected(CoreError::io(target.string() + ": " + error.message()));
   }
   fs::remove_all(old, ec);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -51,12 +50,17 @@ CoreError errno_error() {
 std::expected<FileDigest, CoreError> digest_of_file(DigestKind kind,
                                                     const std::filesystem::path& path) {
   // Non-blocking, so that a pipe in the file's place is refused instead of waited on.
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(errno_error());
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno_error());
-  if (!S_ISREG(info.st_mode)) return std::unexpected(CoreError::io("not a regular file"));
+  auto opened = base::open_path(path, O_RDONLY | O_NONBLOCK);
+  if (!opened) return std::unexpected(CoreError::io(opened.error()));
+  const base::UniqueFd fd = std::move(*opened);
+  auto info = base::info_of(fd.get());
+  if (!info) return std::unexpected(CoreError::io(info.error()));
+  if (info->kind != base::FileKind::regular) {
+    return std::unexpected(CoreError::io("not a regular file"));
+  }
+#if defined(__linux__)
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
 
   std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), algorithm(kind), nullptr) != 1) {

@@ -1,8 +1,6 @@
 #include "files/pack_scan.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
@@ -31,12 +29,8 @@ struct ScannedFile {
   std::uint64_t mtime = 0;  // Unix seconds, 0 before 1970
 };
 
-struct DirClose {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-std::uint64_t unix_seconds(const struct stat& info) {
-  return info.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(info.st_mtim.tv_sec);
+std::uint64_t unix_seconds(const base::FileInfo& info) {
+  return info.modified_secs < 0 ? 0 : static_cast<std::uint64_t>(info.modified_secs);
 }
 
 std::string slashed(std::string text) {
@@ -49,43 +43,38 @@ std::string slashed(std::string text) {
 // Depth first through `dir_fd`, which it takes over. Links are never followed;
 // entries that cannot be opened or stat'ed are passed over.
 void walk(base::UniqueFd dir_fd, const std::string& prefix, std::vector<ScannedFile>& out) {
-  std::unique_ptr<DIR, DirClose> dir(::fdopendir(dir_fd.get()));
-  if (!dir) return;
-  const int fd = dir_fd.release();  // the stream owns it now
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    if (entry->d_type == DT_LNK) continue;
-    struct stat info {};
-    if (entry->d_type == DT_DIR ||
-        (entry->d_type == DT_UNKNOWN &&
-         ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))) {
-      base::UniqueFd child(
-          ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child) walk(std::move(child), prefix + std::string(name) + "/", out);
+  auto entries = base::list_folder(dir_fd.get());
+  if (!entries) return;
+  for (const base::FolderEntry& entry : *entries) {
+    const std::string& name = entry.name;
+    if (entry.kind == base::FileKind::link) continue;
+    if (entry.kind == base::FileKind::folder) {
+      auto child = base::open_beneath(dir_fd.get(), base::utf8_path(name), O_RDONLY | O_DIRECTORY);
+      if (child) walk(std::move(*child), prefix + name + "/", out);
       continue;
     }
-    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(info.st_mode)) continue;  // only regular files are hashed
-    std::string as_named = prefix + std::string(name);
+    auto info = base::info_beneath(dir_fd.get(), base::utf8_path(name));
+    if (!info) continue;
+    if (info->kind != base::FileKind::regular) continue;  // only regular files are hashed
+    std::string as_named = prefix + name;
     std::string relative = slashed(as_named);
     if (!is_valid_utf8(relative)) continue;
     if (relative == as_named) as_named.clear();
-    out.push_back({std::move(relative), std::move(as_named),
-                   static_cast<std::uint64_t>(info.st_size), unix_seconds(info)});
+    out.push_back({std::move(relative), std::move(as_named), info->size, unix_seconds(*info)});
   }
 }
 
 // A regular file read whole in one piece sized by fstat (the cache can be megabytes).
 std::optional<std::string> read_regular_file(const fs::path& path) {
   // Non-blocking, so that a pipe in the file's place is refused instead of waited on.
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > kMaxCacheFileSize) {
+  auto opened = base::open_path(path, O_RDONLY | O_NONBLOCK);
+  if (!opened) return std::nullopt;
+  const base::UniqueFd fd = std::move(*opened);
+  auto info = base::info_of(fd.get());
+  if (!info || info->kind != base::FileKind::regular || info->size > kMaxCacheFileSize) {
     return std::nullopt;
   }
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::string bytes(static_cast<std::size_t>(info->size), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);

@@ -2,16 +2,13 @@
 
 #include "files/replace.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -31,10 +28,6 @@ constexpr std::string_view kOldSuffixAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kNameAttempts = 16;
 
-CoreError errno_error() {
-  return CoreError::io(base::last_error());
-}
-
 // One lock per sibling name, kept for the life of the process (there are a few
 // record files). Never destroyed, so a writer still running at exit finds it.
 std::mutex& writer_lock(const std::string& key) {
@@ -48,19 +41,20 @@ std::mutex& writer_lock(const std::string& key) {
 
 // The folder's identity, so that one lock serves a folder however it was opened.
 std::string folder_key(int folder, const std::string& prefix) {
-  struct stat info {};
-  if (::fstat(folder, &info) != 0) return "?/" + prefix;
-  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + prefix;
+  auto info = base::info_of(folder);
+  if (!info) return "?/" + prefix;
+  return std::to_string(info->device) + ":" + std::to_string(info->inode) + "/" + prefix;
 }
 
 std::string unique_suffix() {
   std::array<unsigned char, kSuffixLength / 2> bytes{};
-  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-    // Without the kernel's randomness a counter mixed with the pid still differs
-    // per attempt; the exclusive create keeps it safe either way.
+  if (::RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    // Without the system's randomness a counter mixed with the clock still
+    // differs per attempt; the exclusive create keeps it safe either way.
     static std::atomic<std::uint64_t> counter{0};
     std::uint64_t value =
-        (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter.fetch_add(0x9E3779B97F4A7C15ULL);
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        counter.fetch_add(0x9E3779B97F4A7C15ULL);
     for (auto& byte : bytes) {
       byte = static_cast<unsigned char>(value);
       value >>= 8;
@@ -83,28 +77,23 @@ bool is_suffix(std::string_view text) {
 }
 
 // Removes what earlier writers left behind. Runs under the writer lock, so no
-// sibling of this process is in flight; unlinkat never follows a link and leaves
-// a folder of that name alone.
+// sibling of this process is in flight; the remove never follows a link and
+// leaves a folder of that name alone.
 void remove_left_overs(int folder, std::string_view prefix, std::string_view target) {
-  const int listing_fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return;
+  auto entries = base::list_folder(folder);
+  if (!entries) return;
+  for (const base::FolderEntry& entry : *entries) {
+    if (entry.name != target && is_temporary_name(entry.name, prefix)) {
+      (void)base::remove_beneath(folder, base::utf8_path(entry.name));
+    }
   }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != target && is_temporary_name(name, prefix)) ::unlinkat(folder, entry->d_name, 0);
-  }
-  ::closedir(listing);
 }
 
 std::expected<base::UniqueFd, CoreError> open_parent(const fs::path& target) {
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  base::UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return std::unexpected(errno_error());
-  return folder;
+  auto folder = base::open_directory(parent);
+  if (!folder) return std::unexpected(CoreError::io(folder.error()));
+  return std::move(*folder);
 }
 
 }  // namespace
@@ -148,20 +137,27 @@ std::expected<TemporaryFile, std::error_code> TemporaryFile::create(int folder,
                                                                     ReplaceOptions options) {
   TemporaryFile out;
   out.options_ = options;
-  out.folder_ = base::UniqueFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  if (!out.folder_) return std::unexpected(base::last_error());
+  auto copy = base::duplicate(folder);
+  if (!copy) return std::unexpected(copy.error());
+  out.folder_ = std::move(*copy);
   const bool restricted = options.mode != fs::perms::unknown;
-  const auto mode = restricted ? static_cast<mode_t>(options.mode) : options.create_mode;
+  const auto mode =
+      restricted ? static_cast<unsigned>(options.mode) : static_cast<unsigned>(options.create_mode);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     out.name_ = prefix + "." + unique_suffix();
-    out.fd_ = base::UniqueFd(::openat(out.folder_.get(), out.name_.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (out.fd_) break;
-    if (errno != EEXIST) return std::unexpected(base::last_error());
+    auto created = base::open_beneath(out.folder_.get(), base::utf8_path(out.name_),
+                                      O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (created) {
+      out.fd_ = std::move(*created);
+      break;
+    }
+    if (created.error() != std::errc::file_exists) return std::unexpected(created.error());
   }
   if (!out.fd_) return std::unexpected(std::make_error_code(std::errc::file_exists));
   // The create mode passed the umask; a restricted file gets exactly its mode.
-  if (restricted && ::fchmod(out.fd_.get(), mode) != 0) return std::unexpected(base::last_error());
+  if (restricted) {
+    if (auto set = base::set_mode(out.fd_.get(), mode); !set) return std::unexpected(set.error());
+  }
   return out;
 }
 
@@ -171,7 +167,7 @@ std::expected<void, std::error_code> TemporaryFile::put_in_place(const std::stri
     return std::unexpected(code);
   };
   if (options_.flush) {
-    if (::fsync(fd_.get()) != 0) return fail(base::last_error());
+    if (auto synced = base::sync(fd_.get()); !synced) return fail(synced.error());
   } else {
 #if defined(__linux__)
     // Not flushed: the write-back starts now, while other files are fetched.
@@ -179,20 +175,17 @@ std::expected<void, std::error_code> TemporaryFile::put_in_place(const std::stri
 #endif
   }
   if (auto closed = fd_.close(); !closed) return fail(closed.error());
-  if (::renameat(folder_.get(), name_.c_str(), folder_.get(), target_name.c_str()) != 0) {
-    return fail(base::last_error());
-  }
-  // The rename is durable only once the folder's entry is on disk too.
-  const bool folder_flushed = !options_.flush || ::fsync(folder_.get()) == 0 || errno == EINVAL;
-  const std::error_code code = folder_flushed ? std::error_code() : base::last_error();
+  // Flushed, the rename is durable only once the folder's entry is on disk too.
+  auto renamed = base::rename_beneath(folder_.get(), base::utf8_path(name_),
+                                      base::utf8_path(target_name), options_.flush);
+  if (!renamed) return fail(renamed.error());
   folder_.reset();
-  if (code) return std::unexpected(code);
   return {};
 }
 
 void TemporaryFile::remove() {
   fd_.reset();
-  if (folder_) ::unlinkat(folder_.get(), name_.c_str(), 0);
+  if (folder_) (void)base::remove_beneath(folder_.get(), base::utf8_path(name_));
   folder_.reset();
 }
 
@@ -225,16 +218,14 @@ std::expected<void, CoreError> replace_file(const fs::path& target, std::string_
 namespace {
 
 // The file at the name, opened for writing, when it is a regular file of one
-// name; none (errno set) otherwise.
-base::UniqueFd open_own_file(int folder, const std::string& name) {
-  base::UniqueFd fd(::openat(folder, name.c_str(),
-                             O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+// name; ELOOP when something else stands there.
+std::expected<base::UniqueFd, std::error_code> open_own_file(int folder, const std::string& name) {
+  auto fd = base::open_beneath(folder, base::utf8_path(name), O_WRONLY | O_CREAT | O_NONBLOCK);
   if (!fd) return fd;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return base::UniqueFd();
-  if (!S_ISREG(info.st_mode) || info.st_nlink > 1) {
-    errno = ELOOP;
-    return base::UniqueFd();
+  auto info = base::info_of(fd->get());
+  if (!info) return std::unexpected(info.error());
+  if (info->kind != base::FileKind::regular || info->links > 1) {
+    return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
   }
   return fd;
 }
@@ -243,19 +234,23 @@ base::UniqueFd open_own_file(int folder, const std::string& name) {
 
 std::expected<void, CoreError> write_file_directly_at(int folder, const std::string& name,
                                                       std::string_view content) {
-  base::UniqueFd fd = open_own_file(folder, name);
-  if (!fd && (errno == ELOOP || errno == ENXIO || errno == EMLINK)) {
+  auto fd = open_own_file(folder, name);
+  if (!fd && (fd.error() == std::errc::too_many_symbolic_link_levels ||
+              fd.error() == std::errc::no_such_device_or_address ||
+              fd.error() == std::errc::too_many_links)) {
     // Something other than a file of its own: put a new file in its place.
-    if (::unlinkat(folder, name.c_str(), 0) != 0) return std::unexpected(errno_error());
-    fd = base::UniqueFd(
-        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (auto removed = base::remove_beneath(folder, base::utf8_path(name)); !removed) {
+      return std::unexpected(CoreError::io(removed.error()));
+    }
+    fd = base::open_beneath(folder, base::utf8_path(name), O_WRONLY | O_CREAT | O_EXCL);
   }
-  if (!fd) return std::unexpected(errno_error());
-  if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(errno_error());
-  if (auto written = base::write_all(fd.get(), content); !written) {
+  if (!fd) return std::unexpected(CoreError::io(fd.error()));
+  if (auto cut = base::resize(fd->get(), 0); !cut)
+    return std::unexpected(CoreError::io(cut.error()));
+  if (auto written = base::write_all(fd->get(), content); !written) {
     return std::unexpected(CoreError::io(written.error()));
   }
-  if (auto closed = fd.close(); !closed) return std::unexpected(CoreError::io(closed.error()));
+  if (auto closed = fd->close(); !closed) return std::unexpected(CoreError::io(closed.error()));
   return {};
 }
 
@@ -269,17 +264,17 @@ std::expected<void, CoreError> write_file_directly(const fs::path& target,
 
 std::expected<std::string, CoreError> read_whole_file(const fs::path& path, std::size_t max_size) {
   // Non-blocking, so that a pipe in the file's place is refused instead of waited on.
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(errno_error());
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  auto fd = base::open_path(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::unexpected(CoreError::io(fd.error()));
+  auto info = base::info_of(fd->get());
+  if (!info || info->kind != base::FileKind::regular) {
     return std::unexpected(CoreError::io("not a regular file"));
   }
-  if (static_cast<std::uint64_t>(info.st_size) > max_size) {
+  if (info->size > max_size) {
     return std::unexpected(CoreError::io(std::make_error_code(std::errc::file_too_large)));
   }
   // The size is checked again while reading: the file may grow in between.
-  auto content = base::read_all(fd.get(), max_size);
+  auto content = base::read_all(fd->get(), max_size);
   if (!content) return std::unexpected(CoreError::io(content.error()));
   return std::move(*content);
 }

@@ -1,9 +1,5 @@
 #include "files/tree.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -36,18 +32,16 @@ CoreError link_error(const fs::path& path) {
 }  // namespace
 
 std::expected<base::UniqueFd, std::error_code> open_folder(const std::filesystem::path& folder) {
-  base::UniqueFd fd(::open(folder.c_str(), kFolderFlags));
-  if (!fd) return std::unexpected(base::last_error());
-  return fd;
+  return base::open_path(folder, kFolderFlags);
 }
 
 std::expected<base::UniqueFd, std::error_code> open_folder_below(const fs::path& root,
                                                                  const fs::path& folder) {
   const std::optional<fs::path> relative = below(root, folder);
   if (!relative) return open_folder(folder);
-  base::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd) return std::unexpected(base::last_error());
-  return base::open_beneath(root_fd.get(), *relative, O_RDONLY | O_DIRECTORY);
+  auto root_fd = base::open_directory(root);
+  if (!root_fd) return std::unexpected(root_fd.error());
+  return base::open_beneath(root_fd->get(), *relative, O_RDONLY | O_DIRECTORY);
 }
 
 std::expected<void, CoreError> refuse_links_below(const fs::path& root, const fs::path& folder) {
@@ -57,16 +51,16 @@ std::expected<void, CoreError> refuse_links_below(const fs::path& root, const fs
   for (const fs::path& component : *relative) {
     if (component.empty() || component == ".") continue;
     here /= component;
-    struct stat info {};
-    if (::lstat(here.c_str(), &info) != 0) return {};  // missing: made as a real folder later
-    if (S_ISLNK(info.st_mode)) return std::unexpected(link_error(here));
+    auto info = base::info_at(here, false);
+    if (!info) return {};  // missing: made as a real folder later
+    if (info->kind == base::FileKind::link) return std::unexpected(link_error(here));
   }
   return {};
 }
 
 CoreError folder_error(const fs::path& folder, const std::error_code& code) {
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return link_error(folder);
+  auto info = base::info_at(folder, false);
+  if (info && info->kind == base::FileKind::link) return link_error(folder);
   return CoreError::io(folder.string() + ": " + code.message());
 }
 
@@ -76,13 +70,14 @@ std::expected<std::vector<base::UniqueFd>, std::error_code> open_folders_below(
   chain.reserve(folders.size());
   for (std::string_view folder : folders) {
     const int parent = chain.empty() ? base_fd : chain.back().get();
-    const std::string name(folder);
-    if (create && ::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
-      return std::unexpected(base::last_error());
+    const std::filesystem::path name = base::utf8_path(folder);
+    if (create) {
+      auto made = base::make_folder_beneath(parent, name);
+      if (!made && made.error() != std::errc::file_exists) return std::unexpected(made.error());
     }
-    base::UniqueFd fd(::openat(parent, name.c_str(), kFolderFlags));
-    if (!fd) return std::unexpected(base::last_error());
-    chain.push_back(std::move(fd));
+    auto fd = base::open_beneath(parent, name, O_RDONLY | O_DIRECTORY);
+    if (!fd) return std::unexpected(fd.error());
+    chain.push_back(std::move(*fd));
   }
   return chain;
 }
@@ -104,21 +99,19 @@ std::expected<std::uint64_t, CoreError> remove_files_and_prune(
     auto folder_fd = [&](std::size_t depth) {
       return depth == 0 ? base_fd->get() : (*chain)[depth - 1].get();
     };
-    const std::string leaf(components->back());
-    struct stat info {};
-    if (::fstatat(folder_fd(folders.size()), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode)) {
-      continue;
-    }
-    if (::unlinkat(folder_fd(folders.size()), leaf.c_str(), 0) != 0) {
-      return std::unexpected(CoreError::io(base::last_error()));
+    const std::filesystem::path leaf = base::utf8_path(components->back());
+    auto info = base::info_beneath(folder_fd(folders.size()), leaf);
+    if (!info || info->kind != base::FileKind::regular) continue;
+    if (auto removed_file = base::remove_beneath(folder_fd(folders.size()), leaf); !removed_file) {
+      return std::unexpected(CoreError::io(removed_file.error()));
     }
     ++removed;
     // Remove the folders left empty, deepest first; a folder that still holds
     // anything, or cannot be removed, ends the pruning.
     for (std::size_t depth = folders.size(); depth > 0; --depth) {
-      const std::string name(folders[depth - 1]);
-      if (::unlinkat(folder_fd(depth - 1), name.c_str(), AT_REMOVEDIR) != 0) break;
+      if (!base::remove_folder_beneath(folder_fd(depth - 1), base::utf8_path(folders[depth - 1]))) {
+        break;
+      }
     }
   }
   return removed;

@@ -79,13 +79,10 @@ std::expected<void, std::error_code> delete_file_below(const fs::path& base,
   auto chain = files::open_folders_below(base_fd->get(), folders, false);
   if (!chain) return {};
   const int folder = chain->empty() ? base_fd->get() : chain->back().get();
-  const std::string leaf(components->back());
-  struct stat info {};
-  if (::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
-    return {};
-  }
-  if (::unlinkat(folder, leaf.c_str(), 0) != 0) return std::unexpected(base::last_error());
-  return {};
+  const fs::path leaf = base::utf8_path(components->back());
+  auto info = base::info_beneath(folder, leaf);
+  if (!info || info->kind != base::FileKind::regular) return {};
+  return base::remove_beneath(folder, leaf);
 }
 
 bool is_file(const fs::path& path) {
@@ -185,8 +182,7 @@ void remove_empty_parents(const fs::path& base, std::string_view relative) {
   if (!chain) return;
   for (std::size_t depth = chain->size(); depth > 0; --depth) {
     const int parent = depth == 1 ? base_fd->get() : (*chain)[depth - 2].get();
-    const std::string name(folders[depth - 1]);
-    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return;
+    if (!base::remove_folder_beneath(parent, base::utf8_path(folders[depth - 1]))) return;
   }
 }
 

@@ -1,15 +1,12 @@
 #include "game/java_command.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <system_error>
 
 #include "base/fd.hpp"
 #include "base/unicode.hpp"
 #include "game/launch.hpp"
+#include "game/private_file.hpp"
 
 namespace mh::game {
 namespace {
@@ -87,7 +84,7 @@ LaunchOptions launch_options(const Settings& settings, const Account& account,
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  return replace_ill_formed_utf8(path.native());
+  return replace_ill_formed_utf8(base::utf8_text(path));
 }
 
 std::string join_classpath(const std::vector<std::filesystem::path>& paths, bool non_windows) {
@@ -219,20 +216,16 @@ std::expected<std::optional<std::filesystem::path>, CoreError> move_token_to_arg
   std::error_code error;
   std::filesystem::create_directories(temp_folder, error);
   if (error) return std::unexpected(CoreError::io(error));
-  std::string name =
-      (temp_folder / kArgumentFilePrefix).native() + "XXXXXX" + std::string(kArgumentFileSuffix);
-  // mkostemps creates the file exclusively with mode 0600.
-  base::UniqueFd file(
-      ::mkostemps(name.data(), static_cast<int>(kArgumentFileSuffix.size()), O_CLOEXEC));
-  if (!file) return std::unexpected(CoreError::io(base::last_error()));
-  const std::filesystem::path path(name);
+  auto created = create_private_file(temp_folder, kArgumentFilePrefix, kArgumentFileSuffix);
+  if (!created) return std::unexpected(CoreError::io(created.error()));
+  auto& [file, path] = *created;
   auto written = base::write_all(file.get(), java_argument_file_line(*flag));
   if (written) written = file.close();
   if (!written) {
     std::filesystem::remove(path, error);
     return std::unexpected(CoreError::io(written.error()));
   }
-  *flag = "@" + path.native();
+  *flag = "@" + path_text(path);
   return path;
 }
 
@@ -240,7 +233,7 @@ void remove_stale_argument_files(const std::filesystem::path& temp_folder) {
   std::error_code error;
   std::filesystem::directory_iterator entry(temp_folder, error);
   for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-    const std::string name = entry->path().filename().native();
+    const std::string name = base::utf8_text(entry->path().filename());
     if (!name.starts_with(kArgumentFilePrefix) || !name.ends_with(kArgumentFileSuffix)) continue;
     std::error_code ignored;
     // symlink_status: a link is never followed, nor removed.

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +13,7 @@
 #include "base/fd.hpp"
 #include "base/install_settings.hpp"
 #include "files/archive.hpp"
+#include "files/flush.hpp"
 #include "files/replace.hpp"
 #include "files/safe_join.hpp"
 #include "files/tree.hpp"
@@ -171,18 +170,14 @@ std::expected<base::UniqueFd, CoreError> lock_game_root(const fs::path& root) {
   fs::create_directories(root, ec);
   if (ec) return std::unexpected(CoreError::io(root.string() + ": " + ec.message()));
   const fs::path path = session_lock_path(root);
-  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd) {
-    return std::unexpected(CoreError::io(path.string() + ": " + base::last_error().message()));
+  auto fd = base::open_path(path, O_RDWR | O_CREAT | O_NOFOLLOW);
+  if (!fd) return std::unexpected(CoreError::io(path.string() + ": " + fd.error().message()));
+  auto locked = base::try_lock_exclusive(fd->get());
+  if (!locked) {
+    return std::unexpected(CoreError::io(path.string() + ": " + locked.error().message()));
   }
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) {
-      return std::unexpected(CoreError::message(std::string(kRootBusy) + root.string()));
-    }
-    return std::unexpected(CoreError::io(path.string() + ": " + base::last_error().message()));
-  }
-  return fd;
+  if (!*locked) return std::unexpected(CoreError::message(std::string(kRootBusy) + root.string()));
+  return std::move(*fd);
 }
 
 bool is_regular_file_here(const fs::path& path) {
@@ -324,14 +319,11 @@ std::expected<void, CoreError> write_game_files(const Session& session) {
   return write_servers_dat(game_folder, entry);
 }
 
-// The download engine renames its files without flushing them; one flush of the
-// file system comes before the record that says they are in place.
+// The download engine renames its files without flushing them; one flush of what
+// lies below the root comes before the record that says they are in place.
 std::expected<void, CoreError> flush_game_root(const fs::path& root) {
-  base::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd)
-    return std::unexpected(CoreError::io(root.string() + ": " + base::last_error().message()));
-  if (::syncfs(fd.get()) != 0) {
-    return std::unexpected(CoreError::io(root.string() + ": " + base::last_error().message()));
+  if (auto flushed = files::flush_below(root); !flushed) {
+    return std::unexpected(CoreError::io(root.string() + ": " + flushed.error().message()));
   }
   return {};
 }

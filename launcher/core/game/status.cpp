@@ -1,9 +1,5 @@
 #include "game/status.hpp"
 
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -17,6 +13,7 @@
 #include "base/unicode.hpp"
 #include "files/hash.hpp"
 #include "files/safe_join.hpp"
+#include "platform/tcp.hpp"
 
 namespace mh::game {
 namespace fs = std::filesystem;
@@ -38,26 +35,31 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// stat() of the path, links followed; none when it cannot be read.
-std::optional<struct stat> stat_of(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return info;
+// What the path names, links followed; none when it cannot be read.
+std::optional<base::FileInfo> stat_of(const fs::path& path) {
+  auto info = base::info_at(path, true);
+  if (!info) return std::nullopt;
+  return *info;
 }
 
 bool is_regular(const fs::path& path) {
   const auto info = stat_of(path);
-  return info && S_ISREG(info->st_mode);
+  return info && info->kind == base::FileKind::regular;
 }
 
+// Any execute bit (Linux's java; the Windows names are found as regular files).
 bool is_executable_file(const fs::path& path) {
-  const auto info = stat_of(path);
-  return info && S_ISREG(info->st_mode) && (info->st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  constexpr fs::perms kAnyExecute =
+      fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  return !ec && fs::is_regular_file(status) &&
+         (status.permissions() & kAnyExecute) != fs::perms::none;
 }
 
 bool is_folder(const fs::path& path) {
   const auto info = stat_of(path);
-  return info && S_ISDIR(info->st_mode);
+  return info && info->kind == base::FileKind::folder;
 }
 
 // versions/{version}: the version must be one plain component, so that a
@@ -120,26 +122,6 @@ std::optional<std::pair<std::string, std::string>> split_server(std::string_view
   }
   if (host.find('\0') != std::string_view::npos) return std::nullopt;
   return std::pair{std::string(host), std::to_string(number)};
-}
-
-// Waits for a non-blocking connect to finish within `timeout`.
-bool connect_within(int fd, const sockaddr* address, socklen_t length,
-                    std::chrono::milliseconds timeout) {
-  if (::connect(fd, address, length) == 0) return true;
-  if (errno != EINPROGRESS && errno != EINTR) return false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd watched{fd, POLLOUT, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    int error = 0;
-    socklen_t size = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-  }
 }
 
 }  // namespace
@@ -266,20 +248,7 @@ std::optional<std::string> next_name_not_in_set(std::span<const std::string> lis
 bool server_reachable(std::string_view server, std::chrono::milliseconds timeout) {
   const auto parts = split_server(server);
   if (!parts) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(parts->first.c_str(), parts->second.c_str(), &hints, &found) != 0) {
-    return false;
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> hold(found, &::freeaddrinfo);
-  if (found == nullptr) return false;
-  base::UniqueFd fd(
-      ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) return false;
-  return connect_within(fd.get(), found->ai_addr, found->ai_addrlen, timeout);
+  return platform::connect_tcp(parts->first, parts->second, timeout).has_value();
 }
 
 StatusReport decide_status(const Manifest& manifest, const fs::path& game_root,

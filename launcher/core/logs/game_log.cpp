@@ -1,8 +1,6 @@
 #include "logs/game_log.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,14 +45,8 @@ LogLevel level_of(std::string_view rest) {
 }
 
 bool read_at(int fd, char* into, std::size_t size, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+  auto got = base::read_at(fd, into, size, offset);
+  return got && *got == size;
 }
 
 }  // namespace
@@ -111,10 +103,12 @@ std::filesystem::path latest_log_path(const std::filesystem::path& game_root) {
 
 std::vector<LogLine> read_log_tail(const std::filesystem::path& file, std::uint64_t count) {
   // Non-blocking, so that a pipe in the file's place is refused instead of waited on.
-  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  auto opened = base::open_path(file, O_RDONLY | O_NONBLOCK);
+  if (!opened) return {};
+  const base::UniqueFd fd = std::move(*opened);
+  auto info = base::info_of(fd.get());
+  if (!info || info->kind != base::FileKind::regular) return {};
+  const std::uint64_t size = info->size;
 
   // Read backwards until the part read holds `count` line ends besides the
   // file's final one: the last `count` lines all begin after the first of them.

@@ -1,11 +1,6 @@
 #include "logs/screenshots.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 
 #include "base/fd.hpp"
@@ -20,17 +15,13 @@ struct Found {
   std::string raw_name;  // orders names that read the same once made text
 };
 
-std::uint64_t unix_secs_of(const struct timespec& time) {
+std::uint64_t unix_secs_of(std::int64_t secs) {
   using namespace std::chrono;
-  return unix_secs_at(system_clock::time_point(
-      duration_cast<system_clock::duration>(seconds(time.tv_sec) + nanoseconds(time.tv_nsec))));
+  return unix_secs_at(
+      system_clock::time_point(duration_cast<system_clock::duration>(seconds(secs))));
 }
 
 // Closes the listing when dropped.
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 }  // namespace
 
 bool is_screenshot_name(std::string_view name) {
@@ -50,30 +41,25 @@ std::filesystem::path screenshots_folder(const std::filesystem::path& game_root)
 }
 
 std::vector<Screenshot> list_screenshots(const std::filesystem::path& folder) {
-  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto fd = base::open_directory(folder);
   if (!fd) return {};
-  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd.get()));
-  if (!listing) return {};
-  const int folder_fd = fd.release();  // the listing owns it now
-  const std::string& folder_text = folder.native();
+  auto entries = base::list_folder(fd->get());
+  if (!entries) return {};
+  const std::string folder_text = base::utf8_text(folder);
+  constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
 
   std::vector<Found> found;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || !is_screenshot_name(name)) continue;
-    struct stat info {};
-    if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(info.st_mode)) continue;
+  for (const base::FolderEntry& entry : *entries) {
+    const std::string& name = entry.name;
+    if (!is_screenshot_name(name)) continue;
+    auto info = base::info_beneath(fd->get(), base::utf8_path(name));
+    if (!info || info->kind != base::FileKind::regular) continue;
     std::string path = folder_text;
-    if (!path.ends_with('/')) path += '/';
+    if (!path.ends_with('/') && !path.ends_with(kSeparator)) path += kSeparator;
     path += name;
-    found.push_back(
-        {Screenshot{replace_ill_formed_utf8(name), replace_ill_formed_utf8(path),
-                    static_cast<std::uint64_t>(info.st_size), unix_secs_of(info.st_mtim)},
-         std::string(name)});
+    found.push_back({Screenshot{replace_ill_formed_utf8(name), replace_ill_formed_utf8(path),
+                                info->size, unix_secs_of(info->modified_secs)},
+                     name});
   }
 
   std::ranges::sort(found, [](const Found& a, const Found& b) {

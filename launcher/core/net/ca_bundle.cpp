@@ -9,15 +9,23 @@
 #error "MH_CA_BUNDLE_PATH names the PEM bundle to embed"
 #endif
 
-__asm__(
-    ".pushsection .rodata\n"
-    ".global mh_ca_bundle_begin\n"
-    "mh_ca_bundle_begin:\n"
-    ".incbin \"" MH_CA_BUNDLE_PATH
-    "\"\n"
-    ".global mh_ca_bundle_end\n"
-    "mh_ca_bundle_end:\n"
-    ".popsection\n");
+// PE has no section stack: the bundle goes into read-only data and the
+// assembler is sent back to code after it.
+#ifdef _WIN32
+#define MH_BUNDLE_SECTION ".section .rdata,\"dr\"\n"
+#define MH_BUNDLE_SECTION_END ".text\n"
+#else
+#define MH_BUNDLE_SECTION ".pushsection .rodata\n"
+#define MH_BUNDLE_SECTION_END ".popsection\n"
+#endif
+
+__asm__(MH_BUNDLE_SECTION
+        ".global mh_ca_bundle_begin\n"
+        "mh_ca_bundle_begin:\n"
+        ".incbin \"" MH_CA_BUNDLE_PATH
+        "\"\n"
+        ".global mh_ca_bundle_end\n"
+        "mh_ca_bundle_end:\n" MH_BUNDLE_SECTION_END);
 
 extern "C" const char mh_ca_bundle_begin[];
 extern "C" const char mh_ca_bundle_end[];

@@ -34,21 +34,18 @@ CoreError file_error(const fs::path& path, const std::error_code& code) {
 // The folder `relative` below the open folder `root`, each missing level
 // created and none of them followed if it is a link.
 std::expected<base::UniqueFd, std::error_code> folder_beneath(int root, const fs::path& relative) {
-  base::UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (!current) return std::unexpected(base::last_error());
+  auto current = base::duplicate(root);
+  if (!current) return std::unexpected(current.error());
   for (const fs::path& part : relative) {
-    const std::string name = part.string();
-    if (name.empty() || name == ".") continue;
-    if (name == "..") return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    base::UniqueFd next(::openat(current.get(), name.c_str(), kFlags));
-    if (!next && errno == ENOENT) {
-      if (::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
-        return std::unexpected(base::last_error());
-      }
-      next = base::UniqueFd(::openat(current.get(), name.c_str(), kFlags));
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    auto next = base::open_beneath(current->get(), part, O_RDONLY | O_DIRECTORY);
+    if (!next && next.error() == std::errc::no_such_file_or_directory) {
+      auto made = base::make_folder_beneath(current->get(), part);
+      if (!made && made.error() != std::errc::file_exists) return std::unexpected(made.error());
+      next = base::open_beneath(current->get(), part, O_RDONLY | O_DIRECTORY);
     }
-    if (!next) return std::unexpected(base::last_error());
+    if (!next) return std::unexpected(next.error());
     current = std::move(next);
   }
   return current;
@@ -68,11 +65,10 @@ std::expected<base::UniqueFd, CoreError> open_target_folder(const fs::path& root
     fs::create_directories(start, ec);
     if (ec) return std::unexpected(file_error(start, ec));
   }
-  base::UniqueFd folder(
-      ::open(start.empty() ? "." : start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return std::unexpected(file_error(start, base::last_error()));
-  if (!below_root) return folder;
-  auto beneath = folder_beneath(folder.get(), relative);
+  auto folder = base::open_directory(start.empty() ? fs::path(".") : start);
+  if (!folder) return std::unexpected(file_error(start, folder.error()));
+  if (!below_root) return std::move(*folder);
+  auto beneath = folder_beneath(folder->get(), relative);
   if (!beneath) return std::unexpected(file_error(parent, beneath.error()));
   return std::move(*beneath);
 }
@@ -115,16 +111,7 @@ std::expected<void, CoreError> place(Temporary& temporary, const fs::path& targe
 }
 
 std::expected<void, std::error_code> write_at(int fd, std::string_view bytes, std::uint64_t at) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(base::last_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    at += static_cast<std::uint64_t>(n);
-  }
-  return {};
+  return base::write_all_at(fd, bytes, at);
 }
 
 bool same_hash(const ExpectedHash& a, const ExpectedHash& b) {

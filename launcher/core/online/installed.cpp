@@ -1,12 +1,11 @@
 #include "online/installed.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <set>
 
+#include "base/fd.hpp"
 #include "base/unicode.hpp"
 #include "files/hash.hpp"
 #include "files/replace.hpp"
@@ -185,17 +184,17 @@ bool is_jar_name(std::string_view name) {
 std::vector<ForeignJar> foreign_jars(const fs::path& mods_folder,
                                      const std::vector<std::string>& recorded) {
   std::vector<ForeignJar> jars;
-  DIR* listing = ::opendir(mods_folder.c_str());
-  if (listing == nullptr) return jars;
+  auto folder = base::open_directory(mods_folder);
+  if (!folder) return jars;
+  auto entries = base::list_folder(folder->get());
+  if (!entries) return jars;
   const std::set<std::string_view> known(recorded.begin(), recorded.end());
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view disk_name = entry->d_name;
-    if (disk_name == "." || disk_name == "..") continue;
+  for (const base::FolderEntry& entry : *entries) {
+    const std::string& disk_name = entry.name;
     std::string name = replace_ill_formed_utf8(disk_name);
     if (!is_jar_name(name) || known.contains(name)) continue;
-    jars.push_back({std::move(name), std::string(disk_name)});
+    jars.push_back({std::move(name), disk_name});
   }
-  ::closedir(listing);
   std::ranges::sort(jars, {}, &ForeignJar::name);
   return jars;
 }
@@ -204,10 +203,10 @@ std::vector<std::string> jar_digests(const fs::path& mods_folder,
                                      const std::vector<ForeignJar>& jars) {
   std::vector<std::string> digests(jars.size());
   tbb::parallel_for(std::size_t{0}, jars.size(), [&](std::size_t k) {
-    const fs::path path = mods_folder / jars[k].disk_name;
+    const fs::path path = mods_folder / base::utf8_path(jars[k].disk_name);
     // Told apart before opening: a pipe or a device named like a jar is never opened.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    auto info = base::info_at(path, true);
+    if (!info || info->kind != base::FileKind::regular) return;
     if (auto digest = files::sha1_file(path)) digests[k] = std::move(*digest);
   });
   return digests;

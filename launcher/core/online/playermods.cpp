@@ -35,9 +35,7 @@ const json::Value* chosen_file(const json::Value& files) {
 
 // The game root, opened; the folders below it are then reached without links.
 std::expected<base::UniqueFd, std::error_code> open_root(const fs::path& game_root) {
-  base::UniqueFd fd(::open(game_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected(base::last_error());
-  return fd;
+  return base::open_directory(game_root);
 }
 
 // <game root>/game/<folder>, created when `create` holds, opened without
@@ -61,8 +59,9 @@ void delete_recorded(const fs::path& game_root, std::string_view folder, std::st
   if (!kind_of_folder(folder) || !is_plain_file_name(file)) return;
   auto opened = open_game_folder(game_root, folder, false);
   if (!opened) return;
-  // Flag 0: a folder of that name is left alone, a link is removed, never followed.
-  ::unlinkat(opened->get(), std::string(file).c_str(), 0);
+  // A folder of that name is left alone, a link never followed (Linux removes
+  // the link itself, Windows refuses it).
+  (void)base::remove_beneath(opened->get(), base::utf8_path(file));
 }
 
 std::expected<void, std::string> write_registry(const fs::path& game_root,

@@ -31,13 +31,13 @@ struct EntryClose {
 
 std::unique_ptr<zip_t, ArchiveClose> open_archive(const fs::path& path) {
   // Non-blocking, so a pipe planted at the path never holds the call.
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  auto fd = base::open_path(path, O_RDONLY | O_NONBLOCK);
   if (!fd) return nullptr;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  auto info = base::info_of(fd->get());
+  if (!info || info->kind != base::FileKind::regular) return nullptr;
   int code = 0;
-  std::unique_ptr<zip_t, ArchiveClose> archive(zip_fdopen(fd.get(), ZIP_RDONLY, &code));
-  if (archive) fd.release();  // the archive owns it now
+  std::unique_ptr<zip_t, ArchiveClose> archive(zip_fdopen(fd->get(), ZIP_RDONLY, &code));
+  if (archive) fd->release();  // the archive owns it now
   return archive;
 }
 

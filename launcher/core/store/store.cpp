@@ -1,7 +1,5 @@
 #include "store/store.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -21,10 +19,6 @@ std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
-}
-
-CoreError errno_error() {
-  return CoreError::io(std::error_code(errno, std::generic_category()));
 }
 
 template <class T>
@@ -160,7 +154,11 @@ std::expected<void, CoreError> delete_account_file(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::symlink_status(path, ec);
   if (ec || !fs::exists(status)) return {};
-  if (::unlink(path.c_str()) != 0) return std::unexpected(errno_error());
+  // A link is removed itself, never followed; a folder is not the account.
+  if (fs::is_directory(status)) {
+    return std::unexpected(CoreError::io(std::make_error_code(std::errc::is_a_directory)));
+  }
+  if (!fs::remove(path, ec) && ec) return std::unexpected(CoreError::io(ec));
   return {};
 }
 
