@@ -50,3 +50,10 @@ set_target_properties(win32_app_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/platform/win32)
 gtest_discover_tests(win32_app_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+
+# The Java runtime's javaw.exe in the Windows journey: a small program that
+# stands in for the game (e2e/windows_play.test.mjs packs it into the runtime
+# archive the test world serves).
+add_executable(java_standin tests/world/stand-in-game/java_standin_win32.cpp)
+target_link_options(java_standin PRIVATE -municode -mwindows)
+set_target_properties(java_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
