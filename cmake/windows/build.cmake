@@ -40,6 +40,26 @@ target_link_libraries(win32_core_test PRIVATE mh_core GTest::gtest GTest::gtest_
 gtest_discover_tests(win32_core_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
 
+# The core's own module tests, on the Windows build under Wine. The cases a
+# system cannot hold are left out by the conditions in tests/support/temp_dir.hpp.
+add_executable(win32_core_modules_test
+  tests/support/temp_dir.cpp
+  tests/files/hash_test.cpp
+  tests/files/replace_test.cpp
+  tests/files/tree_test.cpp
+  tests/game/manifest_test.cpp
+  tests/logs/game_log_test.cpp
+  tests/online/ping_test.cpp
+  tests/store/data_folder_test.cpp
+  tests/store/player_name_test.cpp)
+target_include_directories(win32_core_modules_test PRIVATE
+  ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/support)
+target_compile_definitions(win32_core_modules_test PRIVATE MH_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}")
+target_link_libraries(win32_core_modules_test PRIVATE mh_core GTest::gtest GTest::gmock
+  GTest::gtest_main)
+gtest_discover_tests(win32_core_modules_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+
 # The self-update hand-over to the Windows installer, with its test beside the
 # echo child that stands in for the installer.
 add_library(mh_updater_win STATIC

@@ -37,6 +37,7 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 class FileDigest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(FileDigest, AgreesWithTheCoreUtilities) {
+  MH_SKIP_UNLESS(MH_TEST_HAS_CORE_UTILITIES);
   TempDir dir;
   const auto path = dir / "data.bin";
   const std::string content = random_bytes(GetParam(), static_cast<unsigned>(GetParam()));
@@ -95,9 +96,11 @@ TEST(FileDigestFailures, OnlyRegularFilesAreHashed) {
   EXPECT_EQ(sha1_file(dir / "missing").error(), CoreError::io("No such file or directory"));
   std::filesystem::create_directory(dir / "folder");
   EXPECT_EQ(sha1_file(dir / "folder").error().kind, CoreErrorKind::Io);
+#if MH_TEST_HAS_FIFOS
   // A pipe is refused at once instead of being waited on.
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   EXPECT_EQ(sha1_file(dir / "pipe").error(), CoreError::io("not a regular file"));
+#endif
 }
 
 struct MatchCase {

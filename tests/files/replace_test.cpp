@@ -51,11 +51,14 @@ TEST(DirectWrite, CreatesTheFolderAndReplacesWhatWasThere) {
 }
 
 TEST(DirectWrite, NeverWritesThroughALinkAPipeOrASecondName) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS && MH_TEST_HAS_FIFOS);
   TempDir dir;
   write_file(dir / "target.txt", "target");
   fs::create_symlink(dir / "target.txt", dir / "link.json");
   fs::create_hard_link(dir / "target.txt", dir / "hard.json");
+#if MH_TEST_HAS_FIFOS
   ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0644), 0);
+#endif
   for (std::string name : {"link.json", "hard.json", "pipe.json"}) {
     ASSERT_TRUE(write_file_directly(dir / name, "new")) << name;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name))) << name;
@@ -76,7 +79,7 @@ TEST(TemporaryFile, IsPutInPlaceBeneathAnOpenFolderWithOrWithoutAFlush) {
   for (bool flush : {true, false}) {
     TempDir dir;
     write_file(dir / "core.jar", "old");
-    const base::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const base::UniqueFd folder = std::move(base::open_directory(dir.path()).value());
     ASSERT_TRUE(folder);
     auto file = TemporaryFile::create(folder.get(), "core.mh-part", {.flush = flush});
     ASSERT_TRUE(file) << file.error().message();
@@ -91,7 +94,7 @@ TEST(TemporaryFile, IsPutInPlaceBeneathAnOpenFolderWithOrWithoutAFlush) {
 
 TEST(TemporaryFile, DroppedBeforeItIsPlacedLeavesNothing) {
   TempDir dir;
-  const base::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const base::UniqueFd folder = std::move(base::open_directory(dir.path()).value());
   ASSERT_TRUE(folder);
   {
     auto file = TemporaryFile::create(folder.get(), "x.mh-part");
@@ -104,7 +107,7 @@ TEST(TemporaryFile, DroppedBeforeItIsPlacedLeavesNothing) {
 TEST(TemporaryFile, AFolderAtTheTargetFailsAndRemovesTheTemporaryFile) {
   TempDir dir;
   fs::create_directories(dir / "core.jar" / "inside");
-  const base::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const base::UniqueFd folder = std::move(base::open_directory(dir.path()).value());
   auto file = TemporaryFile::create(folder.get(), "core.mh-part", {.flush = false});
   ASSERT_TRUE(file);
   EXPECT_FALSE(file->put_in_place("core.jar"));

@@ -71,6 +71,7 @@ TEST(RemoveAndPrune, PassesOverRefusedMissingAndFolderPaths) {
 }
 
 TEST(RemoveAndPrune, NeverFollowsALinkOutOfTheBase) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   TempDir dir;
   const fs::path pack = dir / "pack";
   write_file(dir / "elsewhere" / "victim.txt", "victim");
@@ -85,6 +86,7 @@ TEST(RemoveAndPrune, NeverFollowsALinkOutOfTheBase) {
 }
 
 TEST(RemoveAndPrune, ABaseThatIsALinkIsAFileErrorNamingIt) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   TempDir dir;
   write_file(dir / "victim" / "a" / "b.png", "victim");
   fs::create_directory_symlink(dir / "victim", dir / "pack");
@@ -97,6 +99,7 @@ TEST(RemoveAndPrune, ABaseThatIsALinkIsAFileErrorNamingIt) {
 }
 
 TEST(RefuseLinksBelow, NamesTheFirstLinkBetweenTheRootAndTheFolder) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   TempDir dir;
   fs::create_directories(dir / "victim" / "x");
   fs::create_directories(dir / "root" / "game");
@@ -132,6 +135,7 @@ TEST(RemoveAndPrune, AFailedDeleteStopsWithTheFileKind) {
 }
 
 TEST(FoldersBelow, CreatesMissingFoldersAndRefusesLinks) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   TempDir dir;
   auto base = open_folder(dir.path());
   ASSERT_TRUE(base);

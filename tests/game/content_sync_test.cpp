@@ -270,6 +270,37 @@ TEST_F(ContentSyncTest, AModNameThatLeavesTheModsFolderFailsBeforeAnythingIsTouc
   EXPECT_TRUE(messages().empty());
 }
 
+TEST_F(ContentSyncTest, AModNameWindowsRefusesFailsForAWindowsTargetBeforeAnythingIsTouched) {
+  write_file(mods() / "retired.jar", "old mod");
+  InstallState recorded;
+  recorded.mod_hashes = {"retired.jar:01"};
+  context_.target = net::TargetPlatform{net::TargetOs::Windows, net::TargetArch::X86_64};
+  for (const char* refused : {"aux.jar", "NUL", "lpt1.jar", "trailing.jar.", "space.jar "}) {
+    SCOPED_TRACE(refused);
+    Manifest manifest = manifest_;
+    manifest.mods[1].name = refused;
+    auto synced = sync_server_mods(context_, manifest, recorded);
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(format_core_error(synced.error()),
+              std::string("güvenli olmayan dosya yolu: ") + refused);
+    EXPECT_TRUE(fs::exists(mods() / "retired.jar"));
+    EXPECT_TRUE(messages().empty());
+  }
+}
+
+TEST_F(ContentSyncTest, AnOverlayPathWindowsRefusesIsPassedOverForAWindowsTarget) {
+  context_.target = net::TargetPlatform{net::TargetOs::Windows, net::TargetArch::X86_64};
+  Manifest manifest = manifest_;
+  ASSERT_FALSE(manifest.overlay.empty());
+  manifest.overlay[0].path = "config/con.txt";
+  ASSERT_TRUE(sync_overlay(context_, manifest, {}));
+  EXPECT_FALSE(fs::exists(game() / "config" / "con.txt"));
+  // The same name is an ordinary file for a Linux target.
+  context_.target = net::TargetPlatform{net::TargetOs::Linux, net::TargetArch::X86_64};
+  ASSERT_TRUE(sync_overlay(context_, manifest, {}));
+  EXPECT_TRUE(fs::exists(game() / "config" / "con.txt"));
+}
+
 TEST_F(ContentSyncTest, ARecordedNameThatLeavesTheModsFolderFailsTheStep) {
   write_file(game() / "options.txt", "keep me");
   InstallState recorded;

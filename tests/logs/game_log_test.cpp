@@ -149,11 +149,14 @@ TEST(LogTail, OfAMissingFileOrAFolderIsEmpty) {
 }
 
 TEST(LogTail, OfAPipeIsEmptyAtOnce) {
+  MH_SKIP_UNLESS(MH_TEST_HAS_FIFOS);
+#if MH_TEST_HAS_FIFOS
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "latest.log").c_str(), 0600), 0);
   auto read = std::async(std::launch::async, [&] { return read_log_tail(dir / "latest.log", 50); });
   ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(read.get().empty());
+#endif
 }
 
 TEST(LogTail, IsFoundBelowTheGameRoot) {

@@ -1,49 +1,51 @@
 #include "temp_dir.hpp"
 
-#ifndef _WIN32
 #include <unistd.h>
-#endif
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace mh::testing {
+
 namespace {
 
-// Sets `name` to `value`, or removes it when `value` is null.
-void set_variable(const std::string& name, const char* value) {
 #ifdef _WIN32
-  _putenv_s(name.c_str(), value == nullptr ? "" : value);
-#else
-  if (value) {
-    setenv(name.c_str(), value, 1);
-  } else {
-    unsetenv(name.c_str());
+// Windows has no mkdtemp nor setenv: a fresh name created exclusively, and the
+// runtime's own environment calls.
+std::filesystem::path make_unique_folder() {
+  static std::atomic<unsigned> counter{0};
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::filesystem::path candidate =
+        base / ("mh-test-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
+                std::to_string(counter.fetch_add(1)));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) return candidate;
   }
-#endif
+  throw std::runtime_error("no unique temporary folder");
 }
+int setenv(const char* name, const char* value, int) {
+  return ::_putenv_s(name, value);
+}
+int unsetenv(const char* name) {
+  return ::_putenv_s(name, "");
+}
+#else
+std::filesystem::path make_unique_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mh-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+#endif
 
 }  // namespace
 
-TempDir::TempDir() {
-#ifdef _WIN32
-  // No mkdtemp: a random name, created exclusively.
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path_ = std::filesystem::temp_directory_path() / ("mh-test-" + std::to_string(random()));
-    std::error_code ec;
-    if (std::filesystem::create_directory(path_, ec)) return;
-  }
-  throw std::runtime_error("no temporary folder could be made");
-#else
-  std::string pattern = (std::filesystem::temp_directory_path() / "mh-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-#endif
-}
+TempDir::TempDir() : path_(make_unique_folder()) {}
 
 TempDir::~TempDir() {
   std::error_code ignored;
@@ -68,11 +70,19 @@ ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name
     had_ = true;
     old_ = old;
   }
-  set_variable(name_, value);
+  if (value) {
+    setenv(name_.c_str(), value, 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
 }
 
 ScopedEnv::~ScopedEnv() {
-  set_variable(name_, had_ ? old_.c_str() : nullptr);
+  if (had_) {
+    setenv(name_.c_str(), old_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
 }
 
 ScopedCwd::ScopedCwd(const std::filesystem::path& folder) : old_(std::filesystem::current_path()) {

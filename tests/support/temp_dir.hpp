@@ -1,4 +1,22 @@
 #pragma once
+
+// Conditions for the cases a system cannot hold. Windows keeps no named pipes
+// in the file system (they live under \\.\pipe\), so no test can put one where
+// a file belongs there.
+// Under Wine CreateSymbolicLinkW creates nothing, so cases that plant a link
+// cannot run there; neither can those that check against the host's core
+// utilities (sha1sum and the like) through a shell.
+#ifdef _WIN32
+#define MH_TEST_HAS_FIFOS 0
+#define MH_TEST_CAN_PLANT_LINKS 0
+#define MH_TEST_HAS_CORE_UTILITIES 0
+#else
+#define MH_TEST_HAS_FIFOS 1
+#define MH_TEST_CAN_PLANT_LINKS 1
+#define MH_TEST_HAS_CORE_UTILITIES 1
+#endif
+#define MH_SKIP_UNLESS(condition) \
+  if (!(condition)) GTEST_SKIP() << #condition " does not hold on this system"
 // A fresh folder per test, removed afterwards, and helpers for the files in it.
 
 #include <filesystem>

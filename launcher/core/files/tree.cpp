@@ -109,6 +109,8 @@ std::expected<std::uint64_t, CoreError> remove_files_and_prune(
     // Remove the folders left empty, deepest first; a folder that still holds
     // anything, or cannot be removed, ends the pruning.
     for (std::size_t depth = folders.size(); depth > 0; --depth) {
+      // Closed first: Windows removes a folder only once no handle holds it.
+      (*chain)[depth - 1].reset();
       if (!base::remove_folder_beneath(folder_fd(depth - 1), base::utf8_path(folders[depth - 1]))) {
         break;
       }

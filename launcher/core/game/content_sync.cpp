@@ -182,6 +182,7 @@ void remove_empty_parents(const fs::path& base, std::string_view relative) {
   if (!chain) return;
   for (std::size_t depth = chain->size(); depth > 0; --depth) {
     const int parent = depth == 1 ? base_fd->get() : (*chain)[depth - 2].get();
+    (*chain)[depth - 1].reset();  // Windows removes a folder only once no handle holds it
     if (!base::remove_folder_beneath(parent, base::utf8_path(folders[depth - 1]))) return;
   }
 }
@@ -192,7 +193,9 @@ std::expected<void, CoreError> update_file_by_file(const net::SessionContext& co
                                                    const PackPlan& plan) {
   // Every target is placed before anything is fetched.
   for (const PackFile& file : plan.outdated) {
-    if (!files::safe_components(file.path)) return std::unexpected(unsafe_path(file.path));
+    if (!files::safe_components(file.path, net::name_rules_for(context.target))) {
+      return std::unexpected(unsafe_path(file.path));
+    }
   }
   report(context, net::ProgressStage::downloading_pack(false, plan.outdated.size()),
          std::to_string(plan.outdated.size()) + " dosya güncelleniyor…");
@@ -203,7 +206,7 @@ std::expected<void, CoreError> update_file_by_file(const net::SessionContext& co
   // Each blob streams into a temporary sibling of its target while it is hashed,
   // so neither memory nor the document deadline limits a pack file's size.
   for (const PackFile& file : plan.outdated) {
-    auto target = files::safe_join(pack_folder, file.path);
+    auto target = files::safe_join(pack_folder, file.path, net::name_rules_for(context.target));
     if (!target) return std::unexpected(unsafe_path(file.path));
     net::DownloadItem item;
     item.hash = net::sha1_hash(file.sha1);
@@ -251,7 +254,7 @@ std::expected<void, CoreError> sync_server_mods(const net::SessionContext& conte
   items.reserve(manifest.mods.size());
   std::set<std::string, std::less<>> listed;
   for (const ModEntry& mod : manifest.mods) {
-    auto path = files::safe_join(mods_folder, mod.name);
+    auto path = files::safe_join(mods_folder, mod.name, net::name_rules_for(context.target));
     if (!path) return std::unexpected(unsafe_path(mod.name));
     items.push_back({net::sha1_hash(mod.sha1), mod.url, std::move(*path), mod.size});
     listed.insert(mod.name);
@@ -263,7 +266,9 @@ std::expected<void, CoreError> sync_server_mods(const net::SessionContext& conte
   // Outdated mods go before the developer-mode test: they are removed there too.
   const std::vector<std::string> outdated = outdated_names(recorded.mod_hashes, listed);
   for (const std::string& name : outdated) {
-    if (!files::safe_components(name)) return std::unexpected(unsafe_path(name));
+    if (!files::safe_components(name, net::name_rules_for(context.target))) {
+      return std::unexpected(unsafe_path(name));
+    }
   }
   for (const std::string& name : outdated) {
     if (auto deleted = delete_file_below(mods_folder, name); !deleted) {
@@ -312,7 +317,8 @@ std::expected<void, CoreError> sync_overlay(const net::SessionContext& context,
   for (const OverlayEntry& file : manifest.overlay) {
     listed.insert(file.path);
     // An entry that cannot be placed inside the game folder is passed over.
-    auto item = net::overlay_item(game_folder, file.path, file.sha1, file.size, file.url);
+    auto item = net::overlay_item(game_folder, file.path, file.sha1, file.size, file.url,
+                                  net::name_rules_for(context.target));
     if (item) items.push_back(std::move(*item));
   }
 

@@ -570,8 +570,9 @@ std::vector<DownloadItem> keep_named_items(std::vector<DownloadItem> items,
 }
 
 std::optional<DownloadItem> overlay_item(const fs::path& base, std::string_view path,
-                                         std::string sha1, std::uint64_t size, std::string url) {
-  auto joined = files::safe_join(base, path);
+                                         std::string sha1, std::uint64_t size, std::string url,
+                                         NameRules rules) {
+  auto joined = files::safe_join(base, path, rules);
   if (!joined) return std::nullopt;
   DownloadItem item;
   item.hash = sha1_hash(std::move(sha1));

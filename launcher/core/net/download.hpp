@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/safe_path.hpp"
 #include "files/hash.hpp"
 #include "net/session_context.hpp"
 
@@ -83,9 +84,10 @@ std::vector<DownloadItem> keep_named_items(std::vector<DownloadItem> items,
                                            const std::vector<std::string>& names);
 
 // An overlay file of the pack manifest as an item below `base`; none when its
-// path would leave `base`.
+// path would leave `base` or `rules` refuse a name in it.
 std::optional<DownloadItem> overlay_item(const std::filesystem::path& base, std::string_view path,
-                                         std::string sha1, std::uint64_t size, std::string url);
+                                         std::string sha1, std::uint64_t size, std::string url,
+                                         NameRules rules = base::host_name_rules());
 
 // The Java executable found, or the message error that none was.
 std::expected<std::filesystem::path, CoreError> require_java(

@@ -55,4 +55,8 @@ void report_progress(const SessionContext& context, ProgressStage stage, std::st
   if (context.sink && *context.sink) (*context.sink)(std::move(progress));
 }
 
+NameRules name_rules_for(TargetPlatform target) {
+  return target.os == TargetOs::Windows ? NameRules::Windows : base::host_name_rules();
+}
+
 }  // namespace mh::net

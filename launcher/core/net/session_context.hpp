@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/safe_path.hpp"
 #include "net/fetch.hpp"
 #include "net/http.hpp"
 #include "net/progress.hpp"
@@ -27,6 +28,10 @@ struct TargetPlatform {
 
 // The platform the launcher was built for.
 TargetPlatform host_platform();
+
+// The rules that judge names which land on `target`: Windows' when the files
+// are for Windows or lie on it, else POSIX's.
+NameRules name_rules_for(TargetPlatform target);
 
 struct SessionContext {
   std::filesystem::path game_root;
