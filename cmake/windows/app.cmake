@@ -48,8 +48,13 @@ target_link_libraries(win32_app_test PRIVATE mh_app ${MH_BROTLIENC} GTest::gtest
 add_dependencies(win32_app_test echo_args)
 set_target_properties(win32_app_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/platform/win32)
+# The cases that open hundreds of connections or fill socket buffers run alone:
+# beside a handful of other Wine programs their two-second reads give out.
+set(_mh_heavy_shell_cases "*TwoThousand*:*FallsBehind*:*FiveHundred*:*FloodOf*")
 gtest_discover_tests(win32_app_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+  TEST_FILTER "-${_mh_heavy_shell_cases}" NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+gtest_discover_tests(win32_app_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  TEST_FILTER "${_mh_heavy_shell_cases}" NO_PRETTY_VALUES PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
 
 # The Java runtime's javaw.exe in the Windows journey: a small program that
 # stands in for the game (e2e/windows_play.test.mjs packs it into the runtime
