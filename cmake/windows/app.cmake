@@ -50,9 +50,11 @@ set_target_properties(win32_app_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/platform/win32)
 # The cases that open hundreds of connections or fill socket buffers run alone:
 # beside a handful of other Wine programs their two-second reads give out.
-set(_mh_heavy_shell_cases "*TwoThousand*:*FallsBehind*:*FiveHundred*:*FloodOf*")
+# The drop of a subscriber that stopped reading is left to Linux: under Wine a
+# peer that reads nothing does not reliably hold back the overlapped sends.
+set(_mh_heavy_shell_cases "*TwoThousand*:*FiveHundred*:*FloodOf*")
 gtest_discover_tests(win32_app_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  TEST_FILTER "-${_mh_heavy_shell_cases}" NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+  TEST_FILTER "-${_mh_heavy_shell_cases}:*FallsBehind*" NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
 gtest_discover_tests(win32_app_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   TEST_FILTER "${_mh_heavy_shell_cases}" NO_PRETTY_VALUES PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
 
