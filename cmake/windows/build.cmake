@@ -44,11 +44,14 @@ gtest_discover_tests(win32_core_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 1
 # system cannot hold are left out by the conditions in tests/support/temp_dir.hpp.
 add_executable(win32_core_modules_test
   tests/support/temp_dir.cpp
+  tests/files/flush_test.cpp
   tests/files/hash_test.cpp
   tests/files/replace_test.cpp
   tests/files/tree_test.cpp
   tests/game/manifest_test.cpp
+  tests/game/private_file_win32_test.cpp
   tests/logs/game_log_test.cpp
+  tests/logs/screenshots_test.cpp
   tests/online/ping_test.cpp
   tests/store/data_folder_test.cpp
   tests/store/player_name_test.cpp)
@@ -57,8 +60,11 @@ target_include_directories(win32_core_modules_test PRIVATE
 target_compile_definitions(win32_core_modules_test PRIVATE MH_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}")
 target_link_libraries(win32_core_modules_test PRIVATE mh_core GTest::gtest GTest::gmock
   GTest::gtest_main)
-gtest_discover_tests(win32_core_modules_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+# One CTest test for the whole program: each Wine start costs about a second,
+# so a start per case (and one more to list them) would make this step minutes
+# long. A failing case is named in the test's output.
+add_test(NAME win32_core_modules COMMAND win32_core_modules_test --gtest_brief=1)
+set_tests_properties(win32_core_modules PROPERTIES TIMEOUT 300)
 
 # The self-update hand-over to the Windows installer, with its test beside the
 # echo child that stands in for the installer.

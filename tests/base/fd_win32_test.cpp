@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "base/fd.hpp"
@@ -249,6 +251,77 @@ TEST(OpenDirectory, AFileIsNotAFolder) {
   auto opened = open_directory(temp.path() / "file.txt");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), std::errc::not_a_directory);
+}
+
+TEST(ListFolder, GivesEachNameAsUtf8WithItsKindAndTheLinkAsALink) {
+  TempFolder temp;
+  put(temp.path() / fs::u8path("\xC3\xBC\x62\x65r.txt"), "x");
+  fs::create_directory(temp.path() / "sub");
+  const UniqueFd folder = folder_of(temp.path());
+  auto entries = list_folder(folder.get());
+  ASSERT_TRUE(entries) << entries.error().message();
+  std::map<std::string, FileKind> kinds;
+  for (const FolderEntry& entry : *entries) kinds[entry.name] = entry.kind;
+  EXPECT_EQ(kinds, (std::map<std::string, FileKind>{{"\xC3\xBC\x62\x65r.txt", FileKind::regular},
+                                                    {"sub", FileKind::folder}}));
+  const UniqueFd links = folder_of(fs::u8path(MH_LINK_FIXTURE));
+  auto fixture = list_folder(links.get());
+  ASSERT_TRUE(fixture);
+  kinds.clear();
+  for (const FolderEntry& entry : *fixture) kinds[entry.name] = entry.kind;
+  EXPECT_EQ(kinds["folder-link"], FileKind::link);
+  EXPECT_EQ(kinds["real"], FileKind::folder);
+  auto info = info_beneath(links.get(), "folder-link");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->kind, FileKind::link);
+}
+
+TEST(Folders, AreMadeAndRemovedBeneathAFolder) {
+  TempFolder temp;
+  const UniqueFd folder = folder_of(temp.path());
+  ASSERT_TRUE(make_folder_beneath(folder.get(), "made"));
+  EXPECT_TRUE(fs::is_directory(temp.path() / "made"));
+  auto again = make_folder_beneath(folder.get(), "made");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), std::errc::file_exists);
+  put(temp.path() / "made" / "inside.txt", "x");
+  auto full = remove_folder_beneath(folder.get(), "made");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), std::errc::directory_not_empty);
+  fs::remove(temp.path() / "made" / "inside.txt");
+  ASSERT_TRUE(remove_folder_beneath(folder.get(), "made"));
+  EXPECT_FALSE(fs::exists(temp.path() / "made"));
+}
+
+TEST(PositionalIo, WritesAndReadsAtAnOffsetAndReportsTheFile) {
+  TempFolder temp;
+  const UniqueFd folder = folder_of(temp.path());
+  auto file = open_beneath(folder.get(), "data.bin", O_RDWR | O_CREAT | O_EXCL);
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_TRUE(write_all_at(file->get(), "world", 6));
+  ASSERT_TRUE(write_all_at(file->get(), "hello ", 0));
+  char buffer[16] = {};
+  auto got = read_at(file->get(), buffer, sizeof buffer, 6);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(buffer, *got), "world");
+  auto info = info_of(file->get());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->kind, FileKind::regular);
+  EXPECT_EQ(info->size, 11u);
+  ASSERT_TRUE(resize(file->get(), 5));
+  file->reset();
+  EXPECT_EQ(get(temp.path() / "data.bin"), "hello");
+}
+
+TEST(AdvisoryLock, IsHeldByOneDescriptorAtATimeAndFreedWithIt) {
+  TempFolder temp;
+  auto first = open_path(temp.path() / "session.lock", O_RDWR | O_CREAT | O_NOFOLLOW);
+  auto second = open_path(temp.path() / "session.lock", O_RDWR | O_CREAT | O_NOFOLLOW);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(try_lock_exclusive(first->get()), true);
+  EXPECT_EQ(try_lock_exclusive(second->get()), false);
+  first->reset();
+  EXPECT_EQ(try_lock_exclusive(second->get()), true);
 }
 
 }  // namespace

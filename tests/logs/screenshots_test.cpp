@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,10 @@ using testing::TempDir;
 using testing::write_file;
 
 void set_modified(const fs::path& file, std::int64_t unix_secs) {
-  const struct timespec times[2] = {{unix_secs, 0}, {unix_secs, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(unix_secs));
+  std::error_code ec;
+  fs::last_write_time(file, fs::file_time_type::clock::from_sys(at), ec);
+  ASSERT_FALSE(ec) << file << ": " << ec.message();
 }
 
 void picture(const fs::path& file, std::int64_t unix_secs, std::string_view bytes = "pic") {
@@ -44,6 +47,7 @@ TEST(ScreenshotNames, TakePngAndJpgInAnyLetterCase) {
 }
 
 TEST(Screenshots, ListOnlyRegularPicturesNewestFirst) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS && MH_TEST_HAS_FIFOS);
   TempDir dir;
   const fs::path folder = dir / "shots";
   picture(folder / "a.PNG", 2000);
@@ -54,7 +58,9 @@ TEST(Screenshots, ListOnlyRegularPicturesNewestFirst) {
   set_modified(folder / "e.png", 5000);
   picture(dir / "outside.png", 6000);
   fs::create_symlink(dir / "outside.png", folder / "f.png");
+#if MH_TEST_HAS_FIFOS
   ASSERT_EQ(::mkfifo((folder / "g.png").c_str(), 0600), 0);
+#endif
   picture(folder / "sub" / "deeper.png", 7000);
 
   const auto shots = list_screenshots(folder);
@@ -67,6 +73,7 @@ TEST(Screenshots, ListOnlyRegularPicturesNewestFirst) {
 }
 
 TEST(Screenshots, WithTheSameTimeGoByNameInByteOrder) {
+  MH_SKIP_UNLESS(MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES);
   TempDir dir;
   for (std::string_view name : {"b.png", "ab.png", "a.png", "B.png", "a.png.jpg"}) {
     picture(dir / name, 1000);
@@ -77,6 +84,7 @@ TEST(Screenshots, WithTheSameTimeGoByNameInByteOrder) {
 }
 
 TEST(Screenshots, ReplaceNameBytesThatAreNotText) {
+  MH_SKIP_UNLESS(MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES);
   TempDir dir;
   picture(dir / "bad\xff.png", 1000);
   const auto shots = list_screenshots(dir.path());

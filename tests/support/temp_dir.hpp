@@ -6,11 +6,15 @@
 // Under Wine CreateSymbolicLinkW creates nothing, so cases that plant a link
 // cannot run there; neither can those that check against the host's core
 // utilities (sha1sum and the like) through a shell.
+// Windows' names are UTF-16 text and compared without case, so cases that need
+// two names differing in case only, or a name that is not text, cannot run there.
 #ifdef _WIN32
+#define MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES 0
 #define MH_TEST_HAS_FIFOS 0
 #define MH_TEST_CAN_PLANT_LINKS 0
 #define MH_TEST_HAS_CORE_UTILITIES 0
 #else
+#define MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES 1
 #define MH_TEST_HAS_FIFOS 1
 #define MH_TEST_CAN_PLANT_LINKS 1
 #define MH_TEST_HAS_CORE_UTILITIES 1

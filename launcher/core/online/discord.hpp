@@ -78,11 +78,6 @@ struct PresenceSettings {
   std::string site_url;
   // Where the chat client's sockets discord-ipc-0..9 lie.
   std::filesystem::path socket_folder = "/tmp";
-#ifdef _WIN32
-  // Windows: the chat client's pipes are this prefix followed by 0 to 9;
-  // empty: \\.\pipe\discord-ipc-.
-  std::wstring pipe_prefix;
-#endif
   // Sent as the activity's pid; zero: this process's id.
   std::uint64_t pid = 0;
   // The pause between passes.

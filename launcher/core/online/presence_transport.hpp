@@ -1,0 +1,30 @@
+#pragma once
+// The byte stream to the chat client: its Unix sockets on Linux, its named
+// pipes on Windows. The frames above it are the same on both.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+
+#include "base/fd.hpp"
+
+namespace mh::online {
+
+// Connects to the chat client's endpoint number `n` (0 to 9): the socket
+// discord-ipc-n in `folder` on Linux, the pipe \\.\pipe\discord-ipc-n on
+// Windows (the folder unused). Reads and writes are limited to `timeout`
+// where the system can bound them.
+std::optional<base::UniqueFd> connect_presence_endpoint(const std::filesystem::path& folder, int n,
+                                                        std::chrono::milliseconds timeout);
+
+enum class Readiness { Readable, NotYet, Failed };
+
+// Waits up to `within` for bytes (or the peer's close) to read.
+Readiness wait_readable(int fd, std::chrono::milliseconds within);
+
+// Reads what is there now, up to `size` bytes; 0 when the stream has ended (the
+// peer's close or a failure), none when nothing was there after all.
+std::optional<std::size_t> read_available(int fd, char* into, std::size_t size);
+
+}  // namespace mh::online
