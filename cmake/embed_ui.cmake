@@ -33,15 +33,32 @@ add_custom_command(
   COMMENT "Building the page into ${MH_UI_DIST_DIR}"
   VERBATIM)
 
-# A host tool, built before the sources it generates.
-add_executable(mh_embed_assets ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp)
-target_include_directories(mh_embed_assets PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(mh_embed_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
+# A host tool, built before the sources it generates. A cross-build makes it
+# with the host's compiler and libraries, since it runs on the build machine.
+if(CMAKE_CROSSCOMPILING)
+  find_program(MH_HOST_CXX NAMES g++-12 g++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  set(MH_EMBED_TOOL ${CMAKE_BINARY_DIR}/host/mh_embed_assets)
+  add_custom_command(
+    OUTPUT ${MH_EMBED_TOOL}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host
+    COMMAND ${MH_HOST_CXX} -std=c++23 -O2 -I${PROJECT_SOURCE_DIR}/src
+            ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp -o ${MH_EMBED_TOOL}
+            -lbrotlienc -lcrypto
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp
+            ${PROJECT_SOURCE_DIR}/src/config/asset_key_hash.hpp
+    COMMENT "Building the page embedder for the build machine"
+    VERBATIM)
+else()
+  add_executable(mh_embed_assets ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp)
+  target_include_directories(mh_embed_assets PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(mh_embed_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
+  set(MH_EMBED_TOOL mh_embed_assets)
+endif()
 
 add_custom_command(
   OUTPUT ${MH_EMBEDDED_ASSETS_SOURCE}
-  COMMAND mh_embed_assets ${MH_UI_DIST_DIR} ${MH_WINDOW_ICON} ${MH_EMBEDDED_ASSETS_SOURCE}
-  DEPENDS mh_embed_assets ${MH_UI_PAGE} ${MH_WINDOW_ICON}
+  COMMAND ${MH_EMBED_TOOL} ${MH_UI_DIST_DIR} ${MH_WINDOW_ICON} ${MH_EMBEDDED_ASSETS_SOURCE}
+  DEPENDS ${MH_EMBED_TOOL} ${MH_UI_PAGE} ${MH_WINDOW_ICON}
   COMMENT "Embedding the page"
   VERBATIM)
 

@@ -99,3 +99,6 @@ set_target_properties(crash_child win32_panic_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/app)
 gtest_discover_tests(win32_panic_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+
+# The application and its executable (cmake/windows/app.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)

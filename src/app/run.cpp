@@ -24,8 +24,17 @@
 #include "mh/install_settings_values.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/single_instance.hpp"
-#include "shell/gtk_shell.hpp"
 #include "shell/http_shell.hpp"
+#ifdef _WIN32
+#include <chrono>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "platform/win32/single_instance.hpp"
+#include "shell/app_window.hpp"
+#else
+#include "shell/gtk_shell.hpp"
+#endif
 #include "updater/installer.hpp"
 
 namespace mh::app {
@@ -35,7 +44,11 @@ constexpr std::size_t kConfigThreadStack = std::size_t{8} * 1024 * 1024;
 // A second copy that finds the first one running but cannot hand over to it.
 constexpr int kSecondCopyRefused = 3;
 // The products that stand first in a start-up failure message.
+#ifdef _WIN32
+constexpr std::string_view kWindowShellName = "HTTP";
+#else
 constexpr std::string_view kWindowShellName = "WebKitGTK";
+#endif
 constexpr std::string_view kServeShellName = "HTTP";
 
 using ShellResult = std::expected<std::unique_ptr<platform::Shell>, std::string>;
@@ -78,6 +91,26 @@ platform::InstanceHandover own_handover(int argc, char** argv) {
   return handover;
 }
 
+// The single-instance guard: a named mutex and pipe on Windows, a lock file
+// and a Unix socket in the runtime folder elsewhere.
+#ifdef _WIN32
+using InstanceGuard = platform::win32::PipeInstanceGuard;
+
+auto claim_instance(const EnvironmentLookup&, const commands::CommandEnvironment&,
+                    const platform::InstanceHandover& mine) {
+  return platform::win32::claim_single_instance(platform::win32::kInstanceScope, mine);
+}
+#else
+using InstanceGuard = platform::InstanceGuard;
+
+auto claim_instance(const EnvironmentLookup& started_with,
+                    const commands::CommandEnvironment& environment,
+                    const platform::InstanceHandover& mine) {
+  return platform::claim_single_instance(
+      resolve_instance_folder(started_with, environment.data_folder), mine);
+}
+#endif
+
 struct ConfigJob {
   UpdaterConfig updater;
   std::optional<AppContext> context;
@@ -113,10 +146,73 @@ std::optional<AppContext> context_from_config_thread(UpdaterConfig updater) {
   return std::move(job.context);
 }
 
-ShellResult build_shell(const AppContext& context, platform::ShellHooks hooks, bool serve) {
+#ifdef _WIN32
+// A browser process that ends this soon handed the address to a copy of it
+// that was already running; its end says nothing about the window.
+constexpr auto kHandOverTime = std::chrono::seconds(5);
+
+// Where the page's browser window is looked for and keeps its profile, from
+// the environment the launcher was started with.
+struct WindowPlaces {
+  shell::BrowserPlaces browsers;
+  fs::path profile;
+};
+
+fs::path environment_path(const wchar_t* name) {
+  const wchar_t* value = ::_wgetenv(name);
+  return value == nullptr ? fs::path() : fs::path(value);
+}
+
+WindowPlaces window_places(const fs::path& data_folder) {
+  const fs::path local = environment_path(L"LOCALAPPDATA");
+  return WindowPlaces{
+      .browsers = shell::system_browser_places(environment_path(L"ProgramFiles"),
+                                               environment_path(L"ProgramFiles(x86)"), local),
+      // The browser's own files are of this machine alone, not the roaming data folder's.
+      .profile = (local.empty() ? data_folder : local / "Morvenhald") / "app-window"};
+}
+
+// Opens the page in its browser window; when the browser started for it ends,
+// the window was closed and the launcher ends too.
+void open_page_window(const std::string& url, const WindowPlaces& places,
+                      const platform::OpenerSettings& opener, platform::Shell& shell) {
+  const shell::AppWindowSettings settings{.browser = shell::find_app_browser(places.browsers),
+                                          .profile = places.profile,
+                                          .opener = opener};
+  auto opened = shell::open_app_window(url, settings);
+  if (!opened) {
+    write_startup_failure(std::string(kWindowShellName) + " başlatılamadı: " + opened.error());
+    shell.request_exit(1);
+    return;
+  }
+  if (!opened->pid) return;
+  std::thread([pid = *opened->pid, &shell] {
+    const auto started = std::chrono::steady_clock::now();
+    (void)platform::wait_for_exit(pid);
+    if (std::chrono::steady_clock::now() - started >= kHandOverTime) shell.request_exit(0);
+  }).detach();
+}
+#endif
+
+ShellResult build_shell(const AppContext& context, platform::ShellHooks hooks, bool serve,
+                        [[maybe_unused]] const commands::CommandEnvironment& environment) {
   const std::string_view product = serve ? kServeShellName : kWindowShellName;
+#ifdef _WIN32
+  // No web view here: the page's window is a browser's, opened on the HTTP
+  // shell's address once it serves.
+  shell::HttpShellOptions options;
+  if (!serve) {
+    options.open_window = [places = window_places(environment.data_folder),
+                           opener = environment.opener](platform::Shell& shell,
+                                                        const std::string& url) {
+      open_page_window(url, places, opener, shell);
+    };
+  }
+  ShellResult shell = shell::make_http_shell(context, std::move(hooks), std::move(options));
+#else
   ShellResult shell = serve ? shell::make_http_shell(context, std::move(hooks))
                             : shell::make_gtk_shell(context, std::move(hooks));
+#endif
   if (!shell) return std::unexpected(std::string(product) + " başlatılamadı: " + shell.error());
   return shell;
 }
@@ -157,16 +253,15 @@ int run(int argc, char** argv) {
   // The guard comes first so that a second copy ends before any window exists.
   // The lock decides: a copy that holds it but cannot be reached keeps this one
   // from starting. Without a lock at all (its folder unusable) the launcher runs.
-  std::unique_ptr<platform::InstanceGuard> guard;
-  auto claim = platform::claim_single_instance(
-      resolve_instance_folder(started_with, environment.data_folder), own_handover(argc, argv));
+  std::unique_ptr<InstanceGuard> guard;
+  auto claim = claim_instance(started_with, environment, own_handover(argc, argv));
   if (!claim) write_stderr_line("running without the single-instance guard: " + claim.error());
   if (claim && std::holds_alternative<platform::HandedOver>(*claim)) return 0;
   if (const auto* refused = claim ? std::get_if<platform::Unreachable>(&*claim) : nullptr) {
     write_stderr_line("Morven Hald Launcher not started: " + refused->reason);
     return kSecondCopyRefused;
   }
-  if (claim) guard = std::move(std::get<std::unique_ptr<platform::InstanceGuard>>(*claim));
+  if (claim) guard = std::move(std::get<std::unique_ptr<InstanceGuard>>(*claim));
   // The self-updater and the opener are modules their commands call directly, and
   // native dialogs need nothing on Linux, so no other service is set up here.
 
@@ -177,7 +272,8 @@ int run(int argc, char** argv) {
   const std::optional<AppContext> context =
       context_from_config_thread(app_updater_config(environment));
   if (!context) panic("the configuration thread ended without a configuration");
-  ShellResult shell = build_shell(*context, std::move(hooks), has_flag(argc, argv, "--serve"));
+  ShellResult shell =
+      build_shell(*context, std::move(hooks), has_flag(argc, argv, "--serve"), environment);
   if (!shell) {
     write_startup_failure(shell.error());
     return 1;

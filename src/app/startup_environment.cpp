@@ -68,10 +68,12 @@ commands::CommandEnvironment resolve_command_environment(const EnvironmentLookup
   };
 }
 
+#ifndef _WIN32
 std::filesystem::path resolve_instance_folder(const EnvironmentLookup& environment,
                                               const std::filesystem::path& data_folder) {
   return platform::instance_folder(variable(environment, "XDG_RUNTIME_DIR"), data_folder);
 }
+#endif
 
 UpdaterConfig app_updater_config(const commands::CommandEnvironment& environment) {
   return {.endpoints = {environment.update.endpoint}, .pubkey = environment.update.pubkey};

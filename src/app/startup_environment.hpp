@@ -18,10 +18,12 @@ EnvironmentLookup process_environment();
 // What every command is given, resolved from `environment`.
 commands::CommandEnvironment resolve_command_environment(const EnvironmentLookup& environment);
 
+#ifndef _WIN32
 // The single-instance socket's folder: XDG_RUNTIME_DIR when set and not
-// empty, else `data_folder`.
+// empty, else `data_folder`. Windows names its pipe and mutex per user instead.
 std::filesystem::path resolve_instance_folder(const EnvironmentLookup& environment,
                                               const std::filesystem::path& data_folder);
+#endif
 
 // The application configuration's update endpoint and key: the ones the update
 // commands use.

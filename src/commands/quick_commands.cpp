@@ -25,6 +25,21 @@ CommandResult opened(CommandContext& ctx, std::string_view target) {
   return nullptr;
 }
 
+// Paths as the page's UTF-8 texts and back, whatever the system's own form of
+// names (bytes on Linux, UTF-16 on Windows).
+std::string text_of(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return replace_ill_formed_utf8(path.native());
+#endif
+}
+
+fs::path path_of(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 // The canonical form of an existing path; none when it does not exist or
 // cannot be resolved.
 std::optional<fs::path> canonical_of(const fs::path& path) {
@@ -57,7 +72,7 @@ CommandResult system_info(CommandContext& ctx, const NoArgs&) {
       .system_jvm_args = {game::kSystemJvmArgs.begin(), game::kSystemJvmArgs.end()},
   };
   if (ctx.environment.data_folder_found) {
-    info.default_root = replace_ill_formed_utf8(ctx.data_folder().native());
+    info.default_root = text_of(ctx.data_folder());
   }
   return json::to_json(info);
 }
@@ -93,12 +108,12 @@ CommandResult open_path(CommandContext& ctx, const OpenPathArgs& args) {
     return std::unexpected(std::string(kPathNotFound));
   }
   const auto folder = canonical_of(game_dir(game_root_of(ctx)));
-  const auto target = canonical_of(fs::path(args.path));
+  const auto target = canonical_of(path_of(args.path));
   if (!folder || !target) return std::unexpected(std::string(kPathNotFound));
   // Links and ".." are resolved already, so a path that leaves the game folder
   // by either shows here.
   if (!is_inside_folder(*target, *folder)) return std::unexpected(std::string(kPathOutsideGame));
-  return opened(ctx, target->native());
+  return opened(ctx, text_of(*target));
 }
 
 CommandResult open_link(CommandContext& ctx, const OpenLinkArgs& args) {
@@ -116,7 +131,7 @@ CommandResult open_game_folder(CommandContext& ctx, const NoArgs&) {
   if (ec) return std::unexpected(ec.message());
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
-  return opened(ctx, folder.native());
+  return opened(ctx, text_of(folder));
 }
 
 CommandResult discord_state(CommandContext&, const NoArgs&) {

@@ -1,19 +1,24 @@
 #include "shell/http_listener.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
 
 #include "base/fd.hpp"
 
@@ -28,6 +33,7 @@ constexpr std::size_t kMostConnections = 8192;
 constexpr std::size_t kMostUnproven = 1024;
 constexpr std::size_t kMostUnprovenPerPeer = 512;
 
+#ifndef _WIN32
 // The user owning the other end of a loopback connection, asked of the kernel's
 // socket table through `diag`; nothing when the kernel does not tell.
 std::optional<std::uint32_t> loopback_peer_owner(int diag, std::uint32_t sequence,
@@ -75,10 +81,27 @@ std::optional<std::uint32_t> loopback_peer_owner(int diag, std::uint32_t sequenc
   return message->idiag_uid;
 }
 
-}  // namespace
+#endif
 
+}  // namespace
+#ifdef _WIN32
+// Windows does not say which user owns the other end of a loopback connection
+// (the owning process of a TCP connection is not learned reliably either), so
+// every local peer counts as its address: all of them share the per-peer cap.
+std::string HttpListener::peer_of(tcp::socket::native_handle_type fd) {
+  sockaddr_in remote{};
+  int remote_size = sizeof remote;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0 ||
+      remote.sin_family != AF_INET) {
+    return "unknown";
+  }
+  std::array<char, INET_ADDRSTRLEN> text{};
+  ::inet_ntop(AF_INET, &remote.sin_addr, text.data(), text.size());
+  return std::string("address ") + text.data();
+}
+#else
 // Who is at the other end of `fd`, as the table counts peers.
-std::string HttpListener::peer_of(int fd) {
+std::string HttpListener::peer_of(tcp::socket::native_handle_type fd) {
   sockaddr_in local{};
   sockaddr_in remote{};
   socklen_t local_size = sizeof local;
@@ -98,6 +121,8 @@ std::string HttpListener::peer_of(int fd) {
   ::inet_ntop(AF_INET, &remote.sin_addr, text.data(), text.size());
   return std::string("address ") + text.data();
 }
+
+#endif
 
 ConnectionLimits ConnectionLimits::for_descriptors(std::uint64_t descriptor_limit) {
   const std::uint64_t budget = descriptor_limit > 2 * kReservedDescriptors
@@ -183,6 +208,30 @@ void ConnectionTable::release(ConnectionTicket& ticket) {
 HttpListener::HttpListener(asio::io_context& io, ConnectionTable& table)
     : io_(io), table_(table), acceptor_(io), pause_(io) {}
 
+#ifdef _WIN32
+std::expected<void, std::string> HttpListener::listen() {
+  beast::error_code ec;
+  acceptor_.open(tcp::v4(), ec);
+  if (!ec) {
+    // No other program may bind this port beside the launcher, whatever its
+    // own options say; and no child process inherits the socket.
+    BOOL exclusive = TRUE;
+    if (::setsockopt(acceptor_.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                     reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0) {
+      return std::unexpected("cannot make the socket exclusive: " +
+                             std::system_category().message(::WSAGetLastError()));
+    }
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(acceptor_.native_handle())),
+                           HANDLE_FLAG_INHERIT, 0);
+  }
+  if (!ec) acceptor_.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected("cannot listen on 127.0.0.1: " + ec.message());
+  port_ = acceptor_.local_endpoint(ec).port();
+  if (ec) return std::unexpected("cannot read the listening port: " + ec.message());
+  return {};
+}
+#else
 std::expected<void, std::string> HttpListener::listen() {
   // Opened by hand: the descriptor is close-on-exec from its first moment.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -199,12 +248,46 @@ std::expected<void, std::string> HttpListener::listen() {
   if (ec) return std::unexpected("cannot read the listening port: " + ec.message());
   return {};
 }
+#endif
 
 void HttpListener::start(OnConnection on_connection) {
   on_connection_ = std::move(on_connection);
   accept_next();
 }
 
+#ifdef _WIN32
+// Windows: the system's own overlapped accept, one at a time; Asio makes each
+// new socket and hands it over with the loop's completion port.
+void HttpListener::accept_next() {
+  acceptor_.async_accept(io_, [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      take(std::move(socket));
+      return accept_next();
+    }
+    // Out of sockets: an unproven connection gives way, if there is one;
+    // otherwise pause instead of spinning.
+    if ((ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) &&
+        !table_.evict_one()) {
+      pause_.expires_after(kAcceptPause);
+      pause_.async_wait([this](beast::error_code wait_error) {
+        if (!wait_error) accept_next();
+      });
+      return;
+    }
+    accept_next();
+  });
+}
+
+void HttpListener::take(tcp::socket socket) {
+  // No program the launcher starts inherits it.
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket.native_handle())),
+                         HANDLE_FLAG_INHERIT, 0);
+  auto ticket = table_.admit(peer_of(socket.native_handle()));
+  if (!ticket) return;  // the socket closes here
+  on_connection_(std::move(socket), std::move(ticket));
+}
+#else
 void HttpListener::accept_next() {
   acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (ec == asio::error::operation_aborted) return;
@@ -248,5 +331,6 @@ HttpListener::Accepted HttpListener::accept_one() {
   on_connection_(std::move(socket), std::move(ticket));
   return Accepted::One;
 }
+#endif
 
 }  // namespace mh::shell

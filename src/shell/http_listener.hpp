@@ -112,13 +112,17 @@ class HttpListener {
   void start(OnConnection on_connection);
 
  private:
+  void accept_next();
+#ifdef _WIN32
+  // Admits an accepted connection, or closes it.
+  void take(tcp::socket socket);
+#else
   // One: a connection was taken (or refused); None: none is waiting; Stuck:
   // accepting failed for a reason that will not pass at once.
   enum class Accepted { One, None, Stuck };
-
-  void accept_next();
   Accepted accept_one();
-  std::string peer_of(int fd);
+#endif
+  std::string peer_of(tcp::socket::native_handle_type fd);
 
   asio::io_context& io_;
   ConnectionTable& table_;
@@ -126,7 +130,7 @@ class HttpListener {
   asio::steady_timer pause_;
   OnConnection on_connection_;
   std::uint16_t port_ = 0;
-  // Asks the kernel who owns the other end of a connection.
+  // Asks the kernel who owns the other end of a connection (Linux).
   base::UniqueFd diag_;
   std::uint32_t diag_sequence_ = 0;
 };

@@ -126,7 +126,14 @@ bool HttpRoutes::opens_the_page(const Request& request) const {
   const std::size_t mark = target.find('?');
   if (mark == std::string_view::npos) return false;
   const auto token = find_pair(target.substr(mark + 1), '&', "token");
-  return token && same_secret(*token, identity_.token);
+  if (token) return same_secret(*token, identity_.token);
+  return is_opening_code(target.substr(mark + 1));
+}
+
+bool HttpRoutes::is_opening_code(std::string_view query) const {
+  if (opening_code_.empty()) return false;
+  const auto code = find_pair(query, '&', "open");
+  return code && same_secret(*code, opening_code_);
 }
 
 bool HttpRoutes::authorized(const Request& request) const {
@@ -276,7 +283,9 @@ void HttpRoutes::serve_file(const std::shared_ptr<HttpSession>& session, const R
   const bool keep = request.keep_alive();
   auto path = percent_decode(encoded_path);
   if (!path) return session->send(refusal(http::status::forbidden, "forbidden", keep));
-  auto opened = services_.scope.open(*path);
+  // The page's path is UTF-8 text, whatever the system's own form of names.
+  auto opened =
+      services_.scope.open(std::filesystem::path(std::u8string(path->begin(), path->end())));
   if (!opened) {
     const bool missing = opened.error() == AssetRefusal::NotFound;
     return session->send(refusal(missing ? http::status::not_found : http::status::forbidden,
@@ -297,11 +306,20 @@ void HttpRoutes::serve_embedded(const std::shared_ptr<HttpSession>& session, con
                                 std::string_view path, std::string_view query) {
   const bool keep = request.keep_alive();
   const auto query_token = find_pair(query, '&', "token");
-  const bool by_query = query_token && same_secret(*query_token, identity_.token);
-  if (query_token ? !by_query : !authorized(request)) {
+  const bool by_code = !query_token && find_pair(query, '&', "open").has_value();
+  const bool by_query =
+      by_code ? is_opening_code(query) : query_token && same_secret(*query_token, identity_.token);
+  if ((query_token || by_code) ? !by_query : !authorized(request)) {
     return session->send(refusal(http::status::forbidden, "forbidden", keep));
   }
   const std::string key = path == "/" ? std::string("/index.html") : std::string(path);
+  // The code opens the page itself, once.
+  if (by_code) {
+    if (key != "/index.html") {
+      return session->send(refusal(http::status::forbidden, "forbidden", keep));
+    }
+    opening_code_.clear();
+  }
   const app::EmbeddedAsset* asset = services_.context.assets.find(key);
   if (asset == nullptr) return session->send(refusal(http::status::not_found, "not found", keep));
   auto bytes = app::AssetTable::contents(*asset);

@@ -74,10 +74,17 @@ class HttpRoutes final : public RequestHandler {
   // Drops the calls still waiting for an answer.
   void drop_waiting() { waiting_.clear(); }
 
+  // A code that opens the page once, in place of the token: the page's first
+  // request with `?open=CODE` sets the token's cookie and spends the code. It
+  // lets the page be opened by a command line that others can read. A new code
+  // replaces one not yet spent.
+  void set_opening_code(std::string code) { opening_code_ = std::move(code); }
+
  private:
   bool trusted_peer(const Request& request) const;
   bool authorized(const Request& request) const;
   bool opens_the_page(const Request& request) const;
+  bool is_opening_code(std::string_view query) const;
   void handle_post(const std::shared_ptr<HttpSession>& session, Request& request,
                    std::string_view path);
   void handle_get(const std::shared_ptr<HttpSession>& session, const Request& request,
@@ -100,6 +107,7 @@ class HttpRoutes final : public RequestHandler {
   // Loop thread only.
   std::unordered_map<std::uint64_t, std::shared_ptr<HttpSession>> waiting_;
   std::uint64_t next_call_ = 0;
+  std::string opening_code_;
 };
 
 }  // namespace mh::shell

@@ -1,11 +1,48 @@
 #include "shell/http_session.hpp"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <utility>
 
 namespace mh::shell {
+
+namespace {
+
+// Up to `length` bytes at `offset`, without a shared file position, so reads of
+// one file from several threads do not disturb each other.
+std::expected<std::size_t, std::error_code> read_at(int fd, char* into, std::size_t length,
+                                                    std::uint64_t offset) {
+#ifdef _WIN32
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xffffffffU);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(length, 1U << 30));
+  if (!::ReadFile(handle, into, wanted, &n, &at)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF) return 0;
+    return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
+  }
+  return n;
+#else
+  ssize_t n = -1;
+  do {
+    n = ::pread(fd, into, length, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(base::last_error());
+  return static_cast<std::size_t>(n);
+#endif
+}
+
+}  // namespace
+
 namespace {
 
 // How long a proven connection may sit between requests.
@@ -35,15 +72,12 @@ void FileReader::read(std::shared_ptr<const base::UniqueFd> fd, std::uint64_t of
   asio::post(pool_, [this, id, mailbox = mailbox_, fd = std::move(fd), offset, length,
                      buffer = std::move(buffer), done = std::move(done)]() mutable {
     buffer.resize(length);
-    ssize_t n = -1;
-    do {
-      n = ::pread(fd->get(), buffer.data(), length, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
+    auto n = read_at(fd->get(), buffer.data(), length, offset);
     std::expected<std::string, std::error_code> result;
-    if (n < 0) {
-      result = std::unexpected(base::last_error());
+    if (!n) {
+      result = std::unexpected(n.error());
     } else {
-      buffer.resize(static_cast<std::size_t>(n));
+      buffer.resize(*n);
       result = std::move(buffer);
     }
     mailbox->post([this, id, done = std::move(done), result = std::move(result)]() mutable {

@@ -1,10 +1,13 @@
 #include "shell/http_shell.hpp"
 
 #include <openssl/rand.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -34,15 +37,25 @@ std::expected<std::string, std::string> random_token() {
 
 // File reads run here, beside the loop.
 constexpr unsigned kReaderThreads = 2;
+#ifdef _WIN32
+// The C runtime's descriptors (_NHANDLE_).
+constexpr std::uint64_t kWindowsDescriptors = 8192;
+#endif
 
 ConnectionLimits limits_for(const HttpShellOptions& options) {
   ConnectionLimits limits;
   if (options.connection_limit != 0) {
     limits = ConnectionLimits::for_total(options.connection_limit);
   } else {
+#ifdef _WIN32
+    // Sockets have no such limit on Windows; the files served are the C
+    // runtime's descriptors, of which it has a fixed number.
+    limits = ConnectionLimits::for_descriptors(kWindowsDescriptors);
+#else
     rlimit descriptors{};
     const bool known = ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0;
     limits = ConnectionLimits::for_descriptors(known ? descriptors.rlim_cur : 1024);
+#endif
   }
   limits.head_deadline = options.head_deadline;
   return limits;
@@ -66,6 +79,8 @@ class HttpShell final : public platform::Shell {
 
  private:
   void announce() const;
+  // Loop thread only.
+  void open_page_window();
 
   const app::AppContext& context_;
   platform::ShellHooks hooks_;
@@ -147,10 +162,11 @@ int HttpShell::run() {
       if (!ec) request_exit(0);
     });
   }
-  announce();
+  if (!options_.open_window) announce();
   // The setup hook runs before the first request is read.
   asio::post(io_, [this] {
     if (hooks_.setup) hooks_.setup(*this);
+    if (options_.open_window) open_page_window();
     listener_.start([this](tcp::socket socket, std::unique_ptr<ConnectionTicket> ticket) {
       std::make_shared<HttpSession>(std::move(socket), std::move(ticket), *routes_, reader_)
           ->start();
@@ -158,6 +174,16 @@ int HttpShell::run() {
   });
   io_.run();
   return exit_code_.load();
+}
+
+void HttpShell::open_page_window() {
+  auto code = random_token();
+  if (!code) {
+    std::fputs((code.error() + "\n").c_str(), stderr);
+    return;
+  }
+  routes_->set_opening_code(*code);
+  options_.open_window(*this, origin_ + "/?open=" + *code);
 }
 
 bool HttpShell::has_window(std::string_view label) {
@@ -171,6 +197,13 @@ std::expected<void, std::string> HttpShell::window_op(std::string_view label,
   }
   auto applied = window_.apply(op);
   if (applied && op == platform::WindowOp::Close) request_exit(0);
+  // A browser's window closed by its own frame leaves the launcher running
+  // without a page: showing it opens the page again.
+  if (applied && op == platform::WindowOp::Show && options_.open_window) {
+    mailbox_->post([this] {
+      if (events_.size() == 0) open_page_window();
+    });
+  }
   return applied;
 }
 

@@ -53,6 +53,11 @@ struct HttpShellOptions {
   // Receives the "serving ..." line once run() starts; standard output (flushed)
   // when empty.
   std::function<void(std::string_view line)> announce;
+  // The page's window is a browser's: when set, run() calls this with an
+  // address that opens the page once (a fresh single-use code, never the token)
+  // in place of the serving line, and again whenever the window is asked to
+  // show while no page is listening to the events.
+  std::function<void(platform::Shell& shell, const std::string& url)> open_window;
 };
 
 // Binds 127.0.0.1 on an ephemeral port and draws a fresh token. The context must

@@ -1,12 +1,17 @@
 #include "shell/http_shell.hpp"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#endif
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -81,8 +86,14 @@ std::string encode_component(std::string_view text) {
 tcp::socket connect(asio::io_context& io, unsigned short port) {
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+#ifdef _WIN32
+  const DWORD timeout = 2000;
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO,
+             reinterpret_cast<const char*>(&timeout), sizeof timeout);
+#else
   timeval timeout{2, 0};
   setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+#endif
   return socket;
 }
 
@@ -660,9 +671,16 @@ std::string read_within(tcp::socket& socket, std::string& seen, std::string_view
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
+#ifdef _WIN32
+    WSAPOLLFD watched{socket.native_handle(), POLLRDNORM, 0};
+    if (::WSAPoll(&watched, 1, static_cast<int>(left.count())) <= 0) break;
+    // Readable: the read does not wait.
+    const int n = ::recv(socket.native_handle(), chunk, sizeof chunk, 0);
+#else
     pollfd watched{socket.native_handle(), POLLIN, 0};
     if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) break;
     const ssize_t n = ::recv(socket.native_handle(), chunk, sizeof chunk, MSG_DONTWAIT);
+#endif
     if (n == 0) break;
     if (n > 0) seen.append(chunk, static_cast<std::size_t>(n));
   }
@@ -833,7 +851,9 @@ class HttpShellAssetTest : public HttpShellTest {
     fs::create_directories(dir_ / "private");
     write_file(dir_ / "shots/a.png", std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
     write_file(dir_ / "private/secret.txt", "secret");
-    fs::create_symlink(dir_ / "private/secret.txt", dir_ / "shots/link.png");
+    // Wine makes no link here; the test that needs it stands aside then.
+    std::error_code no_link;
+    fs::create_symlink(dir_ / "private/secret.txt", dir_ / "shots/link.png", no_link);
   }
 
   void SetUp() override {
@@ -841,8 +861,12 @@ class HttpShellAssetTest : public HttpShellTest {
     ASSERT_TRUE(shell_->allow_asset_folder(dir_ / "shots"));
   }
 
-  Reply asset(const fs::path& path) {
-    return get_with_cookie("/asset/" + encode_component(path.string()));
+  Reply asset(const fs::path& path) { return get_with_cookie("/asset/" + encoded(path)); }
+
+  // The page's form of a path: its UTF-8 text, percent-encoded.
+  static std::string encoded(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return encode_component(std::string(text.begin(), text.end()));
   }
 
   TempDir dir_;
@@ -875,7 +899,7 @@ TEST_F(HttpShellAssetTest, KeepsAnsweringCallsWhileADownloadStalls) {
   write_file(dir_ / "shots/big.png", std::string(std::size_t{32} << 20, 'p'));
   asio::io_context io;
   tcp::socket stalled = connect(io, port_);
-  const std::string head = "GET /asset/" + encode_component((dir_ / "shots/big.png").string()) +
+  const std::string head = "GET /asset/" + encoded(dir_ / "shots/big.png") +
                            " HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " + cookie() + "\r\n\r\n";
   asio::write(stalled, asio::buffer(head));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -889,6 +913,7 @@ TEST_F(HttpShellAssetTest, RefusesFilesOutsideTheAllowedFolders) {
 }
 
 TEST_F(HttpShellAssetTest, RefusesALinkInsidePointingOutside) {
+  if (!fs::is_symlink(dir_ / "shots/link.png")) GTEST_SKIP() << "no link could be made here";
   Reply reply = asset(dir_ / "shots/link.png");
   EXPECT_EQ(reply.status, 403u);
   EXPECT_EQ(reply.body.find("secret"), std::string::npos);
@@ -899,7 +924,7 @@ TEST_F(HttpShellAssetTest, AnswersAMissingFileInside404) {
 }
 
 TEST_F(HttpShellAssetTest, RefusesCookieRequestsThatAnotherSiteStarted) {
-  const std::string target = "/asset/" + encode_component((dir_ / "shots/a.png").string());
+  const std::string target = "/asset/" + encoded(dir_ / "shots/a.png");
   const std::pair<const char*, unsigned> cases[] = {
       {"same-site", 403u}, {"cross-site", 403u}, {"same-origin", 200u}, {"none", 200u}};
   for (const auto& [site, status] : cases) {
@@ -910,8 +935,7 @@ TEST_F(HttpShellAssetTest, RefusesCookieRequestsThatAnotherSiteStarted) {
 }
 
 TEST_F(HttpShellAssetTest, RefusesFilesWithoutTheCookie) {
-  Reply reply =
-      request(http::verb::get, "/asset/" + encode_component((dir_ / "shots/a.png").string()));
+  Reply reply = request(http::verb::get, "/asset/" + encoded(dir_ / "shots/a.png"));
   EXPECT_EQ(reply.status, 403u);
 }
 
@@ -961,6 +985,110 @@ TEST_F(HttpShellTest, RequestedExitCodeIsWhatRunReturns) {
   std::thread([this] { shell_->request_exit(7); }).join();
   loop_.join();
   EXPECT_EQ(exit_code_, 7);
+}
+
+// --- the browser's window -------------------------------------------------------
+
+// The shell as the Windows build runs it: the page opened in a browser's window
+// by an address with a single-use code.
+class HttpShellWindowTest : public HttpShellTest {
+ protected:
+  void SetUp() override {
+    HttpShellOptions options;
+    options.handle_signals = false;
+    options.announce = [this](std::string_view) { announced_ = true; };
+    options.open_window = [this](platform::Shell&, const std::string& url) {
+      std::lock_guard guard(lock_);
+      urls_.push_back(url);
+      opened_.notify_all();
+    };
+    platform::ShellHooks hooks{{}, [this](platform::Shell& shell, platform::CommandCall call) {
+                                 return handle(shell, std::move(call));
+                               }};
+    auto shell = make_http_shell(context_, std::move(hooks), std::move(options));
+    ASSERT_TRUE(shell) << shell.error();
+    shell_ = std::move(*shell);
+    loop_ = std::thread([this] { exit_code_ = shell_->run(); });
+    const std::string url = wait_for_url(0);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(url, match,
+                                 std::regex(R"(http://127\.0\.0\.1:(\d+)/\?open=([0-9a-f]{64}))")))
+        << url;
+    port_ = static_cast<unsigned short>(std::stoi(match[1]));
+  }
+
+  // The address of the `index`th opening, waited for up to five seconds.
+  std::string wait_for_url(std::size_t index) {
+    std::unique_lock guard(lock_);
+    opened_.wait_for(guard, std::chrono::seconds(5), [&] { return urls_.size() > index; });
+    return urls_.size() > index ? urls_[index] : std::string();
+  }
+  std::size_t openings() {
+    std::lock_guard guard(lock_);
+    return urls_.size();
+  }
+  static std::string target_of(const std::string& url) { return url.substr(url.find("/?")); }
+
+  std::condition_variable opened_;
+  std::vector<std::string> urls_;
+  std::atomic<bool> announced_{false};
+};
+
+TEST_F(HttpShellWindowTest, OpensThePageOnceWithACodeInPlaceOfTheToken) {
+  EXPECT_FALSE(announced_);
+  const std::string target = target_of(wait_for_url(0));
+  Reply page = request(http::verb::get, target);
+  ASSERT_EQ(page.status, 200u);
+  std::smatch match;
+  const std::string set_cookie = page.header("Set-Cookie");
+  ASSERT_TRUE(std::regex_search(set_cookie, match, std::regex(R"(=([0-9a-f]{64});)")))
+      << set_cookie;
+  // The code is not the token, and the token the cookie carries authorizes calls.
+  token_ = match[1];
+  EXPECT_EQ(target.find(token_), std::string::npos);
+  EXPECT_EQ(post("/ipc/echo", "3").body, R"({"ok":3})");
+  // Spent: the same address opens nothing any more.
+  EXPECT_EQ(request(http::verb::get, target).status, 403u);
+}
+
+TEST_F(HttpShellWindowTest, AWrongCodeOrAnotherFileOpensNothingAndSpendsNothing) {
+  const std::string target = target_of(wait_for_url(0));
+  EXPECT_EQ(request(http::verb::get, "/?open=" + std::string(64, 'a')).status, 403u);
+  EXPECT_EQ(request(http::verb::get, "/assets/app.js" + target.substr(1)).status, 403u);
+  EXPECT_EQ(post("/ipc/echo", "1", false).status, 403u);
+  EXPECT_EQ(calls_, 0);
+  EXPECT_EQ(request(http::verb::get, target).status, 200u);
+}
+
+TEST_F(HttpShellWindowTest, ShowingTheWindowWithoutAListeningPageOpensItAgain) {
+  Reply page = request(http::verb::get, target_of(wait_for_url(0)));
+  ASSERT_EQ(page.status, 200u);
+  std::smatch match;
+  const std::string set_cookie = page.header("Set-Cookie");
+  ASSERT_TRUE(std::regex_search(set_cookie, match, std::regex(R"(=([0-9a-f]{64});)")));
+  token_ = match[1];
+  {
+    // A page listening to the events: showing the window opens nothing new.
+    asio::io_context io;
+    std::string seen;
+    tcp::socket events = subscribe(io, port_, host(), token_, seen);
+    EXPECT_TRUE(shell_->window_op("main", platform::WindowOp::Show));
+    EXPECT_EQ(post("/ipc/echo", "1").status, 200u);
+    EXPECT_EQ(openings(), 1u);
+  }
+  // The page is gone (its browser window closed): showing opens it again,
+  // with a fresh code.
+  // The server learns of the closed stream a moment later.
+  for (int attempt = 0; attempt < 100 && openings() == 1; ++attempt) {
+    EXPECT_TRUE(shell_->window_op("main", platform::WindowOp::Show));
+    // The answer comes after the check the show queued.
+    EXPECT_EQ(post("/ipc/echo", "1").status, 200u);
+    if (openings() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string again = wait_for_url(1);
+  ASSERT_FALSE(again.empty());
+  EXPECT_NE(target_of(again), target_of(wait_for_url(0)));
+  EXPECT_EQ(request(http::verb::get, target_of(again)).status, 200u);
 }
 
 TEST(HttpShell, ListensOnLoopbackOnly) {
