@@ -98,8 +98,7 @@ TEST(TemporaryFile, AnUnflushedFileHasItsWriteBackStartedWhenPutInPlace) {
   if (!testing::starts_write_back(dir.path())) {
     GTEST_SKIP() << "this file system does not start a file's write-back when asked";
   }
-  const base::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(folder);
+  const base::UniqueFd folder = std::move(base::open_directory(dir.path()).value());
   auto file = TemporaryFile::create(folder.get(), "big.mh-part", {.flush = false});
   ASSERT_TRUE(file);
   ASSERT_TRUE(base::write_all(file->fd(), std::string(std::size_t{1} << 20, 'b')));

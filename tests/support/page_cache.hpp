@@ -1,16 +1,21 @@
 #pragma once
 // How much of a file the kernel still holds as dirty pages (written, not yet
-// sent to the disk), read with cachestat(2) (Linux 6.5 and later).
+// sent to the disk), read with cachestat(2) (Linux 6.5 and later). Elsewhere
+// nothing can be told, and no file system starts a write-back when asked.
 
+#ifdef __linux__
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 
 namespace mh::testing {
+
+#ifdef __linux__
 
 // Dirty pages of the file at `path`; none where the kernel cannot tell.
 inline std::optional<std::uint64_t> dirty_pages(const std::filesystem::path& path) {
@@ -48,5 +53,17 @@ inline bool starts_write_back(const std::filesystem::path& folder) {
   std::filesystem::remove(probe, ignored);
   return written && dirty == 0u;
 }
+
+#else
+
+inline std::optional<std::uint64_t> dirty_pages(const std::filesystem::path&) {
+  return std::nullopt;
+}
+
+inline bool starts_write_back(const std::filesystem::path&) {
+  return false;
+}
+
+#endif
 
 }  // namespace mh::testing
