@@ -95,7 +95,9 @@ TEST(RealDocuments, TheMergedListPutsTheLoadersLibrariesFirst) {
     EXPECT_TRUE(items[k].url.starts_with("https://maven.fabricmc.net/")) << items[k].url;
     // The loader profile's own digest is checked where it gives one.
     EXPECT_EQ(items[k].hash.has_value(), !profile.libraries[k].sha1.empty());
-    if (items[k].hash) EXPECT_EQ(items[k].hash->text, profile.libraries[k].sha1);
+    if (items[k].hash) {
+      EXPECT_EQ(items[k].hash->text, profile.libraries[k].sha1);
+    }
     EXPECT_EQ(items[k].size, profile.libraries[k].size);
   }
   EXPECT_EQ(std::ranges::count_if(items.begin(), items.begin() + 8,

@@ -454,8 +454,9 @@ TEST_F(PresenceLoop, EachActivityAnswerHasItsStatusAndAFailedOneACloseFrame) {
       wait_until([&] { return connections()[0]["ended"].get<bool>(); });
       const Frames frames = frames_of(0);
       // The peer may end the connection before the close frame arrives.
-      if (frames.size() == 3)
+      if (frames.size() == 3) {
         EXPECT_EQ(frames[2], (std::pair<int, std::string>{2, "{}"})) << c.plan;
+      }
       EXPECT_LE(frames.size(), 3u) << c.plan;
     } else {
       EXPECT_EQ(frames_of(0).size(), 2u) << c.plan;
