@@ -72,15 +72,31 @@ async function startWindowsLauncher(worldEnv) {
       const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
       await exited;
       clearTimeout(timer);
-      // The prefix's own server ends once its last program has.
-      spawn(path.join(path.dirname(WINE), 'wineserver'), ['-k'], {
-        env: { ...process.env, WINEPREFIX: prefix },
-        stdio: 'ignore',
-      }).once('error', () => undefined);
-      await new Promise((resolve) => setTimeout(resolve, 500));
-      await rm(home, { recursive: true, force: true });
+      // The prefix's own server is ended and waited for: it saves the
+      // registry into the prefix as it goes, so removing the prefix before
+      // then finds files still being written.
+      for (const flag of ['-k', '-w']) await runWineserver(prefix, flag);
+      await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
+}
+
+// Runs the prefix's wineserver with `flag` (-k ends it, -w waits for its end),
+// for at most 30 s.
+function runWineserver(prefix, flag) {
+  return new Promise((resolve) => {
+    const server = spawn(path.join(path.dirname(WINE), 'wineserver'), [flag], {
+      env: { ...process.env, WINEPREFIX: prefix },
+      stdio: 'ignore',
+    });
+    const timer = setTimeout(() => server.kill('SIGKILL'), 30_000);
+    const done = () => {
+      clearTimeout(timer);
+      resolve();
+    };
+    server.once('error', done);
+    server.once('exit', done);
+  });
 }
 
 describe('the Windows launcher under Wine', { skip: !EXE, timeout: 900_000 }, () => {
