@@ -143,9 +143,17 @@ describe('the Windows launcher under Wine', { skip: !EXE, timeout: 900_000 }, ()
       ?.locator('.shell[data-state="idle"]')
       .waitFor({ timeout: 30_000 })
       .catch(() => undefined);
-    await browser?.close();
-    await launcher?.stop();
-    await world?.stop();
+    // Each part is stopped even when one before it fails, so that nothing is
+    // left running to hold the test process open.
+    try {
+      await browser?.close();
+    } finally {
+      try {
+        await launcher?.stop();
+      } finally {
+        await world?.stop();
+      }
+    }
   });
 
   it('reports the Windows data folder', async () => {
