@@ -1,7 +1,8 @@
 // Calls and events between the page's bridge and the back end in a browser.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { rawRequest, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
+import { rawRequest } from './support/launcher.mjs';
+import { startSession } from './support/session.mjs';
 import { exposeModule } from './support/page_module.mjs';
 
 // The same request the page's transport makes: cookie, no token header.
@@ -20,22 +21,20 @@ function pageCommand(page, name, args = {}) {
 }
 
 describe('the command bridge in a browser', { timeout: 60_000 }, () => {
+  let session;
   let launcher;
-  let browser;
   let page;
   let violations;
 
   before(async () => {
-    launcher = await startLauncher();
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    violations = await watchPolicy(page);
-    await page.goto(launcher.url, { waitUntil: 'load' });
+    session = await startSession();
+    launcher = session.launcher;
+    // Chromium's own viewport and motion.
+    ({ page, violations } = await session.openPage({ size: null, reducedMotion: null }));
   });
 
   after(async () => {
-    await browser?.close();
-    await launcher?.stop();
+    await session?.close();
   });
 
   it('starts up through api to the sign-in screen, no account being stored', async () => {

@@ -5,10 +5,10 @@ import assert from 'node:assert/strict';
 import { access, appendFile, mkdir, readdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { keepScreenshot, seriousAccessibilityViolations, watchConsole } from './support/checks.mjs';
-import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
+import { keepScreenshot, seriousAccessibilityViolations } from './support/checks.mjs';
+import { command } from './support/launcher.mjs';
 import { makePng } from './support/png.mjs';
-import { startWorld } from './support/world.mjs';
+import { startSession } from './support/session.mjs';
 
 // The design fixes these texts' colours (the muted captions and hints).
 const IMPOSED = {
@@ -55,9 +55,9 @@ function logLine(i, level) {
 }
 
 describe('the content pages against the test world', { timeout: 120_000 }, () => {
+  let session;
   let world;
   let launcher;
-  let browser;
   let page;
   let violations;
   let consoleErrors;
@@ -65,12 +65,14 @@ describe('the content pages against the test world', { timeout: 120_000 }, () =>
   let systemJar;
 
   before(async () => {
-    world = await startWorld((scenario) => {
-      const projects = scenario.peers.catalogue.projects;
-      projects.find((p) => p.id === 'SwRend01').icon_url =
-        `data:image/png;base64,${ICON.toString('base64')}`;
+    session = await startSession({
+      world: (scenario) => {
+        const projects = scenario.peers.catalogue.projects;
+        projects.find((p) => p.id === 'SwRend01').icon_url =
+          `data:image/png;base64,${ICON.toString('base64')}`;
+      },
     });
-    launcher = await startLauncher({ env: world.env });
+    ({ world, launcher } = session);
     gameFolder = path.join(launcher.dataFolder, 'game');
 
     await mkdir(launcher.dataFolder, { recursive: true });
@@ -111,18 +113,11 @@ describe('the content pages against the test world', { timeout: 120_000 }, () =>
     log += logLine(120, 'error');
     await writeFile(path.join(gameFolder, 'logs', 'latest.log'), log);
 
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1180, height: 740 });
-    violations = await watchPolicy(page);
-    consoleErrors = watchConsole(page);
-    await page.goto(launcher.url, { waitUntil: 'load' });
+    ({ page, violations, consoleErrors } = await session.openPage({ reducedMotion: null }));
   });
 
   after(async () => {
-    await browser?.close();
-    await launcher?.stop();
-    await world?.stop();
+    await session?.close();
   });
 
   const rail = (label) => page.locator('.rail').getByRole('button', { name: label, exact: true });
