@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { keepScreenshot, seriousAccessibilityViolations } from './support/checks.mjs';
 import { command } from './support/launcher.mjs';
-import { makePng } from './support/png.mjs';
+import { gradientPng } from './support/png.mjs';
 import { startSession } from './support/session.mjs';
 
 // The design fixes these texts' colours (the muted captions and hints).
@@ -30,7 +30,7 @@ const IMPOSED = {
 };
 
 const USER = { username: 'MorvenDemo', token: 'demo-token-morvendemo' };
-const ICON = makePng(16, 16, [47, 214, 192], [20, 119, 106]);
+const ICON = gradientPng(16, 16, [47, 214, 192], [20, 119, 106]);
 
 const exists = (file) =>
   access(file).then(
@@ -95,9 +95,9 @@ describe('the content pages against the test world', { timeout: 120_000 }, () =>
     const shots = path.join(gameFolder, 'screenshots');
     await mkdir(shots, { recursive: true });
     const pictures = [
-      ['2026-12-01_20.15.03.png', makePng(320, 180, [20, 40, 90], [47, 214, 192]), 0],
-      ['2026-12-02_21.00.00.png', makePng(320, 180, [120, 30, 30], [224, 183, 87], 4000), 1],
-      ['2026-12-03_09.30.12.png', makePng(320, 180, [10, 90, 40], [246, 223, 164], 1000), 2],
+      ['2026-12-01_20.15.03.png', gradientPng(320, 180, [20, 40, 90], [47, 214, 192]), 0],
+      ['2026-12-02_21.00.00.png', gradientPng(320, 180, [120, 30, 30], [224, 183, 87], 4000), 1],
+      ['2026-12-03_09.30.12.png', gradientPng(320, 180, [10, 90, 40], [246, 223, 164], 1000), 2],
     ];
     const { utimes } = await import('node:fs/promises');
     for (const [name, bytes, day] of pictures) {

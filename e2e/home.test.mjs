@@ -6,11 +6,11 @@ import { after, before, describe, it } from 'node:test';
 import { command } from './support/launcher.mjs';
 import { keepScreenshot, seriousAccessibilityViolations } from './support/checks.mjs';
 import { HOME_AND_PROFILE_FIXED_COLOURS } from './support/imposed.mjs';
-import { makePng } from './support/png.mjs';
+import { gradientPng } from './support/png.mjs';
 import { startSession } from './support/session.mjs';
 
 // The first post's picture, as the site may embed one: a data URI.
-const EMBEDDED_PICTURE = `data:image/png;base64,${makePng(64, 32, [30, 120, 110], [200, 170, 90]).toString('base64')}`;
+const EMBEDDED_PICTURE = `data:image/png;base64,${gradientPng(64, 32, [30, 120, 110], [200, 170, 90]).toString('base64')}`;
 
 // The texts of every element a locator matches, trimmed.
 async function texts(locator) {

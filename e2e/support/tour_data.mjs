@@ -5,16 +5,16 @@
 import { mkdir, utimes, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { makePng } from './png.mjs';
+import { gradientPng } from './png.mjs';
 
 export async function prepareTourData(dataFolder) {
   const game = path.join(dataFolder, 'game');
   const shots = path.join(game, 'screenshots');
   await mkdir(shots, { recursive: true });
   const pictures = [
-    ['2026-12-01_20.15.03.png', makePng(320, 180, [20, 40, 90], [47, 214, 192]), 0],
-    ['2026-12-02_21.00.00.png', makePng(320, 180, [120, 30, 30], [224, 183, 87], 4000), 1],
-    ['2026-12-03_09.30.12.png', makePng(320, 180, [10, 90, 40], [246, 223, 164], 1000), 2],
+    ['2026-12-01_20.15.03.png', gradientPng(320, 180, [20, 40, 90], [47, 214, 192]), 0],
+    ['2026-12-02_21.00.00.png', gradientPng(320, 180, [120, 30, 30], [224, 183, 87], 4000), 1],
+    ['2026-12-03_09.30.12.png', gradientPng(320, 180, [10, 90, 40], [246, 223, 164], 1000), 2],
   ];
   for (const [name, bytes, day] of pictures) {
     const target = path.join(shots, name);
