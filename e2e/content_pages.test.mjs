@@ -9,6 +9,7 @@ import { keepScreenshot, seriousAccessibilityViolations } from './support/checks
 import { command } from './support/launcher.mjs';
 import { gradientPng } from './support/png.mjs';
 import { startSession } from './support/session.mjs';
+import { writeScreenshots } from './support/tour_data.mjs';
 
 // The design fixes these texts' colours (the muted captions and hints).
 const IMPOSED = {
@@ -92,20 +93,7 @@ describe('the content pages against the test world', { timeout: 120_000 }, () =>
     systemJar = path.join(gameFolder, 'mods', file.filename);
     await writeFile(systemJar, body);
 
-    const shots = path.join(gameFolder, 'screenshots');
-    await mkdir(shots, { recursive: true });
-    const pictures = [
-      ['2026-12-01_20.15.03.png', gradientPng(320, 180, [20, 40, 90], [47, 214, 192]), 0],
-      ['2026-12-02_21.00.00.png', gradientPng(320, 180, [120, 30, 30], [224, 183, 87], 4000), 1],
-      ['2026-12-03_09.30.12.png', gradientPng(320, 180, [10, 90, 40], [246, 223, 164], 1000), 2],
-    ];
-    const { utimes } = await import('node:fs/promises');
-    for (const [name, bytes, day] of pictures) {
-      const target = path.join(shots, name);
-      await writeFile(target, bytes);
-      const when = new Date(Date.UTC(2026, 11, 1 + day, 12)).getTime() / 1000;
-      await utimes(target, when, when);
-    }
+    await writeScreenshots(gameFolder);
 
     await mkdir(path.join(gameFolder, 'logs'), { recursive: true });
     let log = '';
