@@ -6,7 +6,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { rawRequest } from './support/launcher.mjs';
+import { emitEvent, rawRequest } from './support/launcher.mjs';
 import { startSession } from './support/session.mjs';
 
 const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'ui');
@@ -108,13 +108,7 @@ describe('the development server in front of --serve', { timeout: 90_000 }, () =
 
   it('delivers an event of the shell to the page through the proxied stream', async () => {
     await page.locator('.login-sub').waitFor({ timeout: 20_000 });
-    const emitted = await rawRequest({
-      port: launcher.port,
-      method: 'POST',
-      path: `/dev/emit/${encodeURIComponent('mh://game-closed')}`,
-      headers: { 'X-MH-Token': launcher.token, 'Content-Type': 'application/json' },
-      body: 'null',
-    });
+    const emitted = await emitEvent(launcher, 'mh://game-closed', null);
     assert.equal(emitted.status, 200, emitted.body);
     // A game exit brings the shell back, with the version the proxied call gave.
     const chip = page.locator('.titlebar .version-chip');

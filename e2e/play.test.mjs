@@ -7,9 +7,9 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { command } from './support/launcher.mjs';
 import { keepScreenshot } from './support/checks.mjs';
-import { startSession } from './support/session.mjs';
+import { signInWithCode, startSession } from './support/session.mjs';
 
-const TWO_STEP = { user: 'IkiAdim', password: 'demo1234', code: '123456' };
+const TWO_STEP = { username: 'IkiAdim', password: 'demo1234', code: '123456' };
 
 // The hero line and the fill of its bar, each time either changes.
 function recordHero() {
@@ -59,13 +59,7 @@ describe('playing from the home page', { timeout: 300_000 }, () => {
   });
 
   it('signs in with the code, reaches the server and offers the install', async () => {
-    await page.locator('input[name="username"]').fill(TWO_STEP.user);
-    await page.locator('input[name="password"]').fill(TWO_STEP.password);
-    await page.locator('button[type="submit"]').click();
-    await page.locator('input[name="code"]').waitFor({ timeout: 10_000 });
-    await page.locator('input[name="code"]').fill(TWO_STEP.code);
-    await page.locator('button[type="submit"]').click();
-    await page.locator('.shell[data-state="idle"]').waitFor({ timeout: 30_000 });
+    await signInWithCode(page, TWO_STEP);
     await page.locator('.home .hero-play-label', { hasText: 'YÜKLE' }).waitFor({ timeout: 20_000 });
     assert.equal(await page.locator('.home .hero-play').isDisabled(), false);
 
@@ -145,7 +139,7 @@ describe('playing from the home page', { timeout: 300_000 }, () => {
     await page.locator('.shell[data-state="idle"]').waitFor({ timeout: 60_000 });
 
     const profile = await command(launcher, 'profile');
-    assert.equal(profile.ok.username, TWO_STEP.user);
+    assert.equal(profile.ok.username, TWO_STEP.username);
     assert.deepEqual(await violations(), []);
     assert.deepEqual(consoleErrors(), []);
   });

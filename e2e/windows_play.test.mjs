@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { command, waitForServingLine } from './support/launcher.mjs';
-import { startSession } from './support/session.mjs';
+import { signInWithCode, startSession } from './support/session.mjs';
 
 const EXE = process.env.MH_WIN_LAUNCHER;
 const STAND_IN = EXE ? path.join(path.dirname(EXE), 'java_standin.exe') : '';
@@ -22,7 +22,7 @@ const PREFIX =
     'morvenhald',
     'wine',
   );
-const TWO_STEP = { user: 'IkiAdim', password: 'demo1234', code: '123456' };
+const TWO_STEP = { username: 'IkiAdim', password: 'demo1234', code: '123456' };
 const RELEASE = '21.0.5+11';
 
 // A host path as the Windows program sees it (Wine's Z: drive is the root).
@@ -126,13 +126,7 @@ describe('the Windows launcher under Wine', { skip: !EXE, timeout: 900_000 }, ()
   });
 
   it('signs in with the code and offers the install', async () => {
-    await page.locator('input[name="username"]').fill(TWO_STEP.user);
-    await page.locator('input[name="password"]').fill(TWO_STEP.password);
-    await page.locator('button[type="submit"]').click();
-    await page.locator('input[name="code"]').waitFor({ timeout: 20_000 });
-    await page.locator('input[name="code"]').fill(TWO_STEP.code);
-    await page.locator('button[type="submit"]').click();
-    await page.locator('.shell[data-state="idle"]').waitFor({ timeout: 60_000 });
+    await signInWithCode(page, TWO_STEP, { codeMs: 20_000, shellMs: 60_000 });
     await page.locator('.home .hero-play-label', { hasText: 'YÜKLE' }).waitFor({ timeout: 60_000 });
     const status = await command(launcher, 'check_status');
     assert.equal(status.ok.state, 'install', JSON.stringify(status));
@@ -163,7 +157,7 @@ describe('the Windows launcher under Wine', { skip: !EXE, timeout: 900_000 }, ()
         .waitFor({ timeout: 20_000 });
     }
     const profile = await command(launcher, 'profile');
-    assert.equal(profile.ok.username, TWO_STEP.user);
+    assert.equal(profile.ok.username, TWO_STEP.username);
     assert.deepEqual(await violations(), []);
     assert.deepEqual(consoleErrors(), []);
   });

@@ -169,6 +169,18 @@ export function rawRequest({ port, method = 'GET', path: target, headers = {}, b
   });
 }
 
+// Has a development build emit `event` with `payload` to the page's event
+// stream, as the back end would; answers the raw response.
+export function emitEvent(launcher, event, payload) {
+  return rawRequest({
+    port: launcher.port,
+    method: 'POST',
+    path: `/dev/emit/${encodeURIComponent(event)}`,
+    headers: { 'X-MH-Token': launcher.token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(payload),
+  });
+}
+
 // Calls a command the way a scripted client does: token header, JSON body.
 export async function command(launcher, name, args = {}) {
   const response = await rawRequest({

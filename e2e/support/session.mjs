@@ -36,6 +36,19 @@ export async function startSession(options = {}) {
   return session;
 }
 
+// Signs in through the page's form with the two-step code and waits for the
+// shell; `timeouts` (ms) for the code field and the shell stretch under Wine.
+export async function signInWithCode(page, { username, password, code }, timeouts = {}) {
+  const { codeMs = 10_000, shellMs = 30_000 } = timeouts;
+  await page.locator('input[name="username"]').fill(username);
+  await page.locator('input[name="password"]').fill(password);
+  await page.locator('button[type="submit"]').click();
+  await page.locator('input[name="code"]').waitFor({ timeout: codeMs });
+  await page.locator('input[name="code"]').fill(code);
+  await page.locator('button[type="submit"]').click();
+  await page.locator('.shell[data-state="idle"]').waitFor({ timeout: shellMs });
+}
+
 class Session {
   world;
   launcher;
