@@ -37,7 +37,8 @@ export async function startSession(options = {}) {
 }
 
 // Signs in through the page's form with the two-step code and waits for the
-// shell; `timeouts` (ms) for the code field and the shell stretch under Wine.
+// shell. `timeouts` gives the waits for the code field and for the shell in
+// milliseconds; the launcher under Wine needs longer ones.
 export async function signInWithCode(page, { username, password, code }, timeouts = {}) {
   const { codeMs = 10_000, shellMs = 30_000 } = timeouts;
   await page.locator('input[name="username"]').fill(username);
