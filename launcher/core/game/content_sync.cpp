@@ -39,7 +39,7 @@ CoreError unsafe_path(std::string_view text) {
 }
 
 CoreError file_error(const fs::path& path, const std::error_code& code) {
-  return CoreError::io(path.string() + ": " + code.message());
+  return CoreError::io(base::utf8_text(path) + ": " + code.message());
 }
 
 void report(const net::SessionContext& context, net::ProgressStage stage, std::string_view text) {
