@@ -273,7 +273,7 @@ std::expected<void, CoreError> sync_server_mods(const net::SessionContext& conte
   }
   for (const std::string& name : outdated) {
     if (auto deleted = delete_file_below(mods_folder, name); !deleted) {
-      return std::unexpected(file_error(mods_folder / name, deleted.error()));
+      return std::unexpected(file_error(mods_folder / base::utf8_path(name), deleted.error()));
     }
   }
 
