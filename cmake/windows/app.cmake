@@ -35,7 +35,9 @@ endif()
 # with the echo child standing in for the browser.
 find_library(MH_BROTLIENC brotlienc REQUIRED)
 add_executable(win32_app_test
+  tests/app/startup_win32_test.cpp
   tests/shell/app_window_test.cpp
+  tests/shell/app_window_win32_test.cpp
   tests/shell/asset_scope_win32_test.cpp
   tests/shell/http_shell_test.cpp
   tests/support/temp_dir.cpp)
@@ -45,8 +47,14 @@ target_include_directories(win32_app_test PRIVATE
   ${PROJECT_SOURCE_DIR}/tests/platform/win32)
 target_compile_definitions(win32_app_test PRIVATE MH_LINK_FIXTURE="Z:${_mh_links}")
 target_link_libraries(win32_app_test PRIVATE mh_app ${MH_BROTLIENC} GTest::gtest GTest::gtest_main)
-add_dependencies(win32_app_test echo_args)
-set_target_properties(win32_app_test PROPERTIES
+# Started as the launcher is, to show how start-up reads its arguments and environment.
+add_executable(startup_child_win32 tests/app/startup_child_win32.cpp)
+target_link_libraries(startup_child_win32 PRIVATE mh_app)
+# The launcher, its browser and the browser's renderer in the window's lifetime tests.
+add_executable(app_window_child_win32 tests/shell/app_window_child_win32.cpp)
+target_link_libraries(app_window_child_win32 PRIVATE mh_app)
+add_dependencies(win32_app_test echo_args startup_child_win32 app_window_child_win32)
+set_target_properties(win32_app_test startup_child_win32 app_window_child_win32 PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/platform/win32)
 # The cases that open hundreds of connections or fill socket buffers run alone:
 # beside a handful of other Wine programs their two-second reads give out.

@@ -19,6 +19,7 @@
 #include "app/panic.hpp"
 #include "app/setup.hpp"
 #include "app/startup_environment.hpp"
+#include "base/fd.hpp"
 #include "base/install_settings.hpp"
 #include "config/app_context.hpp"
 #include "mh/install_settings_values.hpp"
@@ -57,9 +58,9 @@ void write_stderr_line(const std::string& text) {
   std::fputs((text + "\n").c_str(), stderr);
 }
 
-bool has_flag(int argc, char** argv, std::string_view flag) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == flag) return true;
+bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == flag) return true;
   }
   return false;
 }
@@ -83,11 +84,11 @@ void trigger_test_panic() {
 }
 #endif
 
-platform::InstanceHandover own_handover(int argc, char** argv) {
+platform::InstanceHandover own_handover(const std::vector<std::string>& args) {
   platform::InstanceHandover handover;
-  handover.args.assign(argv, argv + argc);
+  handover.args = args;
   std::error_code ignored;
-  handover.working_folder = std::filesystem::current_path(ignored).string();
+  handover.working_folder = base::utf8_text(std::filesystem::current_path(ignored));
   return handover;
 }
 
@@ -219,19 +220,19 @@ ShellResult build_shell(const AppContext& context, platform::ShellHooks hooks, b
 
 // An installed update replaced the executable: it runs in this process's
 // place, with the same arguments, once everything above has ended.
-int restart_after_update(int argc, char** argv) {
+int restart_after_update(const std::vector<std::string>& args) {
   auto executable = updater::running_executable();
   if (!executable) {
     write_stderr_line(executable.error());
     return 1;
   }
   // The running file was renamed over, so the link names the replaced one.
-  std::string path = executable->string();
+  std::string path = base::utf8_text(*executable);
   constexpr std::string_view kDeleted = " (deleted)";
   if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
   std::fflush(stdout);
   std::fflush(stderr);
-  write_stderr_line(updater::restart_as(path, std::vector<std::string>(argv, argv + argc)));
+  write_stderr_line(updater::restart_as(base::utf8_path(path), args));
   return 1;
 }
 
@@ -241,6 +242,7 @@ int run(int argc, char** argv) {
   // The data folder and the installation settings are resolved once, here;
   // nothing reads them from the environment again.
   const EnvironmentLookup started_with = process_environment();
+  const std::vector<std::string> args = process_arguments(argc, argv);
   const commands::CommandEnvironment environment = resolve_command_environment(started_with);
   set_report_folder(environment.data_folder);
   install_panic_hook();
@@ -254,7 +256,7 @@ int run(int argc, char** argv) {
   // The lock decides: a copy that holds it but cannot be reached keeps this one
   // from starting. Without a lock at all (its folder unusable) the launcher runs.
   std::unique_ptr<InstanceGuard> guard;
-  auto claim = claim_instance(started_with, environment, own_handover(argc, argv));
+  auto claim = claim_instance(started_with, environment, own_handover(args));
   if (!claim) write_stderr_line("running without the single-instance guard: " + claim.error());
   if (claim && std::holds_alternative<platform::HandedOver>(*claim)) return 0;
   if (const auto* refused = claim ? std::get_if<platform::Unreachable>(&*claim) : nullptr) {
@@ -273,7 +275,7 @@ int run(int argc, char** argv) {
       context_from_config_thread(app_updater_config(environment));
   if (!context) panic("the configuration thread ended without a configuration");
   ShellResult shell =
-      build_shell(*context, std::move(hooks), has_flag(argc, argv, "--serve"), environment);
+      build_shell(*context, std::move(hooks), has_flag(args, "--serve"), environment);
   if (!shell) {
     write_startup_failure(shell.error());
     return 1;
@@ -292,7 +294,7 @@ int run(int argc, char** argv) {
   guard.reset();
   dispatcher.close();
   shell->reset();
-  if (environment.update.restart_requested->load()) return restart_after_update(argc, argv);
+  if (environment.update.restart_requested->load()) return restart_after_update(args);
   return code;
 }
 

@@ -9,6 +9,9 @@
 #include "online/discord.hpp"
 #include "platform/single_instance.hpp"
 #include "store/store.hpp"
+#ifdef _WIN32
+#include "platform/win32/environment.hpp"
+#endif
 
 namespace mh::app {
 namespace {
@@ -35,7 +38,22 @@ platform::OpenerSettings opener_of(const EnvironmentLookup& environment) {
 }  // namespace
 
 EnvironmentLookup process_environment() {
+#ifdef _WIN32
+  return [](const char* name) { return platform::win32::environment_variable(name); };
+#else
   return [](const char* name) -> const char* { return std::getenv(name); };
+#endif
+}
+
+std::vector<std::string> process_arguments(int argc, char** argv) {
+#ifdef _WIN32
+  // The narrow argv is the ANSI code page's; the wide command line holds all.
+  (void)argc;
+  (void)argv;
+  return platform::win32::command_line_arguments();
+#else
+  return {argv, argv + argc};
+#endif
 }
 
 commands::CommandEnvironment resolve_command_environment(const EnvironmentLookup& environment) {

@@ -5,6 +5,8 @@
 // after start-up is handed these values and reads no variable itself.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/install_settings.hpp"
 #include "commands/command.hpp"
@@ -14,6 +16,10 @@ namespace mh::app {
 
 // The process environment as start-up reads it.
 EnvironmentLookup process_environment();
+
+// The process's arguments as UTF-8, the program first: `argv` on Linux, the
+// wide command line on Windows.
+std::vector<std::string> process_arguments(int argc, char** argv);
 
 // What every command is given, resolved from `environment`.
 commands::CommandEnvironment resolve_command_environment(const EnvironmentLookup& environment);

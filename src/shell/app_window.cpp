@@ -7,6 +7,9 @@
 #include <system_error>
 
 #include "platform/process.hpp"
+#ifdef _WIN32
+#include "platform/win32/process.hpp"
+#endif
 
 namespace mh::shell {
 
@@ -102,7 +105,13 @@ std::expected<OpenedWindow, std::string> open_app_window(std::string_view url,
         .working_folder = settings.browser->parent_path()};
     std::error_code ec;
     fs::create_directories(settings.profile, ec);
+#ifdef _WIN32
+    // The window is the launcher's: it must not stay open, showing a page
+    // nothing serves any more, once the launcher has ended.
+    auto started = platform::win32::start_process_ending_with_launcher(request);
+#else
     auto started = platform::start_process(request);
+#endif
     if (started) return OpenedWindow{.pid = *started};
     browser_error = platform::os_error_text(started.error());
   }

@@ -57,7 +57,8 @@ struct AppWindowSettings {
 };
 
 // Starts the browser with `url` as an app window, or, when there is no
-// browser or it cannot be started, opens `url` with the system's opener.
+// browser or it cannot be started, opens `url` with the system's opener. On
+// Windows the browser and what it starts end when the launcher's process ends.
 std::expected<OpenedWindow, std::string> open_app_window(std::string_view url,
                                                          const AppWindowSettings& settings);
 

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/fd.hpp"
+
 namespace mh::shell {
 
 std::string json_string(std::string_view text) {
@@ -119,7 +121,7 @@ std::string_view mime_for_path(const std::filesystem::path& path) {
       {".css", "text/css"},
       {".js", "text/javascript"},
   }};
-  std::string extension = path.extension().string();
+  std::string extension = base::utf8_text(path.extension());
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const auto& [suffix, type] : kTypes) {

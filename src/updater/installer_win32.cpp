@@ -44,7 +44,7 @@ std::expected<fs::path, std::string> new_folder_below(const fs::path& root) {
     if (::CreateDirectoryW(folder.c_str(), nullptr)) return folder;
     if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
-  return std::unexpected("no folder for the installer below " + root.string() + ": " +
+  return std::unexpected("no folder for the installer below " + base::utf8_text(root) + ": " +
                          system_text(::GetLastError()));
 }
 
@@ -86,8 +86,8 @@ std::expected<int, std::string> start_quiet_installer(std::string_view kind,
   }();
   const fs::path installer = *folder / name;
   if (!written) {
-    return std::unexpected("the installer could not be written to " + installer.string() + ": " +
-                           written.error().message());
+    return std::unexpected("the installer could not be written to " + base::utf8_text(installer) +
+                           ": " + written.error().message());
   }
   std::vector<std::string> command = quiet_installer_command(kind, installer, system_folder());
   platform::ProcessRequest request;

@@ -213,7 +213,7 @@ std::expected<void, CoreError> copy_entry(zip_file_t* entry, int fd, std::uint64
 // The file kind of an error while writing `path`, which it names, as the
 // downloads do; other kinds are passed on as they are.
 CoreError naming(const fs::path& path, CoreError error) {
-  if (error.kind == CoreErrorKind::Io) error.detail = path.string() + ": " + error.detail;
+  if (error.kind == CoreErrorKind::Io) error.detail = base::utf8_text(path) + ": " + error.detail;
   return error;
 }
 
@@ -266,9 +266,9 @@ std::expected<void, CoreError> recreate_folder(const fs::path& folder) {
   if (auto plain = refuse_link_at(folder); !plain) return plain;
   std::error_code ec;
   fs::remove_all(folder, ec);
-  if (ec) return std::unexpected(CoreError::io(folder.string() + ": " + ec.message()));
+  if (ec) return std::unexpected(CoreError::io(base::utf8_text(folder) + ": " + ec.message()));
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(CoreError::io(folder.string() + ": " + ec.message()));
+  if (ec) return std::unexpected(CoreError::io(base::utf8_text(folder) + ": " + ec.message()));
   return {};
 }
 
@@ -298,7 +298,7 @@ std::expected<void, CoreError> swap_in(const fs::path& staging, const fs::path& 
   const bool had_target = fs::symlink_status(target, ec).type() != fs::file_type::not_found;
   if (!had_target) {
     fs::rename(staging, target, ec);
-    if (ec) return std::unexpected(CoreError::io(target.string() + ": " + ec.message()));
+    if (ec) return std::unexpected(CoreError::io(base::utf8_text(target) + ": " + ec.message()));
     return {};
   }
 #if defined(__linux__)
@@ -311,12 +311,12 @@ std::expected<void, CoreError> swap_in(const fs::path& staging, const fs::path& 
   const fs::path old = sibling(target, "-old");
   fs::remove_all(old, ec);
   fs::rename(target, old, ec);
-  if (ec) return std::unexpected(CoreError::io(target.string() + ": " + ec.message()));
+  if (ec) return std::unexpected(CoreError::io(base::utf8_text(target) + ": " + ec.message()));
   fs::rename(staging, target, ec);
   if (ec) {
     const std::error_code error = ec;
     fs::rename(old, target, ec);
-    return std::unexpected(CoreError::io(target.string() + ": " + error.message()));
+    return std::unexpected(CoreError::io(base::utf8_text(target) + ": " + error.message()));
   }
   fs::remove_all(old, ec);
   return {};

@@ -192,7 +192,8 @@ std::vector<ScannedDigest> scan_pack_folder(const fs::path& game_root,
       return;
     }
     const std::string& below = file.as_named.empty() ? file.relative_path : file.as_named;
-    if (auto digest = sha1_file(pack_folder / below)) hashed[k] = std::move(*digest);
+    if (auto digest = sha1_file(pack_folder / base::utf8_path(below)))
+      hashed[k] = std::move(*digest);
   });
   auto digest_of = [&](std::size_t k) -> const std::string& {
     return from_cache[k] != nullptr ? from_cache[k]->sha1 : hashed[k];

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/fd.hpp"
+
 namespace mh::files {
 namespace {
 
@@ -210,8 +212,9 @@ std::expected<void, CoreError> replace_file(const fs::path& target, std::string_
   if (auto ok = create_parent_folders(target); !ok) return ok;
   auto folder = open_parent(target);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  return replace_file_at(folder->get(), target.filename().string(), content,
-                         temporary_sibling(target, sibling_extension).filename().string(), options);
+  return replace_file_at(folder->get(), base::utf8_text(target.filename()), content,
+                         base::utf8_text(temporary_sibling(target, sibling_extension).filename()),
+                         options);
 }
 
 namespace {
@@ -258,7 +261,7 @@ std::expected<void, CoreError> write_file_directly(const fs::path& target,
   if (auto ok = create_parent_folders(target); !ok) return ok;
   auto folder = open_parent(target);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  return write_file_directly_at(folder->get(), target.filename().string(), content);
+  return write_file_directly_at(folder->get(), base::utf8_text(target.filename()), content);
 }
 
 std::expected<std::string, CoreError> read_whole_file(const fs::path& path, std::size_t max_size) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/fd.hpp"
 #include "files/safe_join.hpp"
 
 namespace mh::files {
@@ -25,7 +26,7 @@ std::optional<fs::path> below(const fs::path& root, const fs::path& folder) {
 }
 
 CoreError link_error(const fs::path& path) {
-  return CoreError::io(path.string() +
+  return CoreError::io(base::utf8_text(path) +
                        ": klasör yerine bir bağlantı (link) var; bağlantılar izlenmez");
 }
 
@@ -61,7 +62,7 @@ std::expected<void, CoreError> refuse_links_below(const fs::path& root, const fs
 CoreError folder_error(const fs::path& folder, const std::error_code& code) {
   auto info = base::info_at(folder, false);
   if (info && info->kind == base::FileKind::link) return link_error(folder);
-  return CoreError::io(folder.string() + ": " + code.message());
+  return CoreError::io(base::utf8_text(folder) + ": " + code.message());
 }
 
 std::expected<std::vector<base::UniqueFd>, std::error_code> open_folders_below(

@@ -39,7 +39,7 @@ CoreError unsafe_path(std::string_view text) {
 }
 
 CoreError file_error(const fs::path& path, const std::error_code& code) {
-  return CoreError::io(path.string() + ": " + code.message());
+  return CoreError::io(base::utf8_text(path) + ": " + code.message());
 }
 
 void report(const net::SessionContext& context, net::ProgressStage stage, std::string_view text) {
@@ -273,7 +273,7 @@ std::expected<void, CoreError> sync_server_mods(const net::SessionContext& conte
   }
   for (const std::string& name : outdated) {
     if (auto deleted = delete_file_below(mods_folder, name); !deleted) {
-      return std::unexpected(file_error(mods_folder / name, deleted.error()));
+      return std::unexpected(file_error(mods_folder / base::utf8_path(name), deleted.error()));
     }
   }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "base/fd.hpp"
 #include "base/unicode.hpp"
 #include "files/safe_join.hpp"
 
@@ -16,7 +17,7 @@ std::vector<DownloadItem> keep_named_items(std::vector<DownloadItem> items,
                                            const std::vector<std::string>& names) {
   std::vector<DownloadItem> out;
   for (auto& item : items) {
-    const std::string name = item.path.filename().string();
+    const std::string name = base::utf8_text(item.path.filename());
     if (name.empty() || !is_valid_utf8(name)) continue;
     if (std::ranges::find(names, name) != names.end()) out.push_back(std::move(item));
   }

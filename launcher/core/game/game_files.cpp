@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/fd.hpp"
 #include "base/lines.hpp"
 #include "base/unicode.hpp"
 #include "files/replace.hpp"
@@ -105,8 +106,8 @@ std::expected<void, CoreError> append_string_tag(std::vector<std::uint8_t>& buff
                                                  const fs::path& file) {
   const ModifiedUtf8 encoded = encode(value);
   if (encoded.bytes.size() > kMaxNbtString) {
-    return std::unexpected(CoreError::io(file.string() + ": the " + std::string(name) + " takes " +
-                                         std::to_string(encoded.bytes.size()) +
+    return std::unexpected(CoreError::io(base::utf8_text(file) + ": the " + std::string(name) +
+                                         " takes " + std::to_string(encoded.bytes.size()) +
                                          " bytes, more than the " + std::to_string(kMaxNbtString) +
                                          " an NBT string holds"));
   }
@@ -119,7 +120,7 @@ std::expected<void, CoreError> append_string_tag(std::vector<std::uint8_t>& buff
 std::expected<void, CoreError> create_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(CoreError::io(folder.string() + ": " + ec.message()));
+  if (ec) return std::unexpected(CoreError::io(base::utf8_text(folder) + ": " + ec.message()));
   return {};
 }
 
@@ -153,7 +154,7 @@ std::expected<void, CoreError> update_options_txt(const fs::path& game_folder,
   auto written =
       files::replace_file(target, options_txt_with_pack(old_text, pack_name), "txt-part");
   if (!written) {
-    return std::unexpected(CoreError::io(target.string() + ": " + written.error().detail));
+    return std::unexpected(CoreError::io(base::utf8_text(target) + ": " + written.error().detail));
   }
   return {};
 }
@@ -189,7 +190,7 @@ std::expected<void, CoreError> write_servers_dat(const fs::path& game_folder,
   const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   auto written = files::replace_file(target, content, "dat-part");
   if (!written) {
-    return std::unexpected(CoreError::io(target.string() + ": " + written.error().detail));
+    return std::unexpected(CoreError::io(base::utf8_text(target) + ": " + written.error().detail));
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/fd.hpp"
 #include "files/safe_join.hpp"
 #include "net/fetch.hpp"
 
@@ -322,7 +323,7 @@ std::optional<std::filesystem::path> asset_index_path(const std::filesystem::pat
   std::string name(id);
   name += ".json";
   if (!is_one_component(name)) return std::nullopt;
-  return assets_folder / "indexes" / name;
+  return assets_folder / "indexes" / base::utf8_path(name);
 }
 
 std::optional<DownloadItem> library_item(const Library& library,
@@ -383,7 +384,7 @@ std::optional<std::filesystem::path> client_jar_path(const std::filesystem::path
   if (!is_one_component(game_version)) return std::nullopt;
   std::string jar(game_version);
   jar += ".jar";
-  return game_root / "versions" / std::string(game_version) / jar;
+  return game_root / "versions" / base::utf8_path(game_version) / base::utf8_path(jar);
 }
 
 std::optional<DownloadItem> client_item(const VersionJson& version,

@@ -82,7 +82,7 @@ struct Session {
 // the temporary archives behind; the session that repairs the install clears them.
 // The engine names them "{stem}.mh-part.{16 hex digits}".
 bool is_engine_temporary(const fs::path& path) {
-  const std::string name = path.filename().string();
+  const std::string name = base::utf8_text(path.filename());
   constexpr std::string_view kMark = ".mh-part.";
   constexpr std::size_t kSuffix = 16;
   if (name.size() < kMark.size() + kSuffix) return false;
@@ -168,15 +168,17 @@ std::expected<VersionJson, CoreError> fetch_game_version(const Session& session)
 std::expected<base::UniqueFd, CoreError> lock_game_root(const fs::path& root) {
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return std::unexpected(CoreError::io(root.string() + ": " + ec.message()));
+  if (ec) return std::unexpected(CoreError::io(base::utf8_text(root) + ": " + ec.message()));
   const fs::path path = session_lock_path(root);
   auto fd = base::open_path(path, O_RDWR | O_CREAT | O_NOFOLLOW);
-  if (!fd) return std::unexpected(CoreError::io(path.string() + ": " + fd.error().message()));
+  if (!fd)
+    return std::unexpected(CoreError::io(base::utf8_text(path) + ": " + fd.error().message()));
   auto locked = base::try_lock_exclusive(fd->get());
   if (!locked) {
-    return std::unexpected(CoreError::io(path.string() + ": " + locked.error().message()));
+    return std::unexpected(CoreError::io(base::utf8_text(path) + ": " + locked.error().message()));
   }
-  if (!*locked) return std::unexpected(CoreError::message(std::string(kRootBusy) + root.string()));
+  if (!*locked)
+    return std::unexpected(CoreError::message(std::string(kRootBusy) + base::utf8_text(root)));
   return std::move(*fd);
 }
 
@@ -193,7 +195,7 @@ void build_class_path(Session& session) {
     if (is_regular_file_here(entry)) continue;
     session.class_path_complete = false;
     report(session.context, StageKind::PreparingRuntime,
-           std::string(kMissingFile) + entry.string());
+           std::string(kMissingFile) + base::utf8_text(entry));
     break;
   }
 }
@@ -219,7 +221,7 @@ std::expected<void, CoreError> create_game_folders(const Session& session) {
   for (const fs::path& folder : folders) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(CoreError::io(folder.string() + ": " + ec.message()));
+    if (ec) return std::unexpected(CoreError::io(base::utf8_text(folder) + ": " + ec.message()));
   }
   return {};
 }
@@ -323,7 +325,7 @@ std::expected<void, CoreError> write_game_files(const Session& session) {
 // lies below the root comes before the record that says they are in place.
 std::expected<void, CoreError> flush_game_root(const fs::path& root) {
   if (auto flushed = files::flush_below(root); !flushed) {
-    return std::unexpected(CoreError::io(root.string() + ": " + flushed.error().message()));
+    return std::unexpected(CoreError::io(base::utf8_text(root) + ": " + flushed.error().message()));
   }
   return {};
 }

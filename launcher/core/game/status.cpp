@@ -229,7 +229,7 @@ std::optional<std::string> next_unlisted_jar(FolderListing& listing,
     std::error_code ec;
     const fs::file_status status = entry->symlink_status(ec);
     if (ec || !fs::is_regular_file(status)) continue;
-    std::string name = entry->path().filename().string();
+    std::string name = base::utf8_text(entry->path().filename());
     if (!is_valid_utf8(name) || !name.ends_with(".jar") || names.contains(name)) continue;
     return name;
   }

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 CoreError file_error(const fs::path& path, const std::error_code& code) {
-  return CoreError::io(path.string() + ": " + code.message());
+  return CoreError::io(base::utf8_text(path) + ": " + code.message());
 }
 
 // The folder `relative` below the open folder `root`, each missing level
@@ -104,7 +104,7 @@ void remove_temporary(Temporary& temporary) {
 // Puts the verified temporary file in place over the target; on failure it is
 // removed.
 std::expected<void, CoreError> place(Temporary& temporary, const fs::path& target) {
-  if (auto placed = temporary.file.put_in_place(target.filename().string()); !placed) {
+  if (auto placed = temporary.file.put_in_place(base::utf8_text(target.filename())); !placed) {
     return std::unexpected(file_error(target, placed.error()));
   }
   return {};
@@ -581,8 +581,8 @@ void Job::verify_and_place() {
     std::string found = digest_->finish();
     const std::string& expected = item_.hash->text;
     if (!matches(found)) {
-      discard_here(
-          std::unexpected(CoreError::integrity(item_.path.string(), expected, std::move(found))));
+      discard_here(std::unexpected(
+          CoreError::integrity(base::utf8_text(item_.path), expected, std::move(found))));
       return;
     }
   }
@@ -626,8 +626,8 @@ std::expected<std::vector<DownloadItem>, CoreError> without_repeats(
     auto [at, fresh] = seen.emplace(item.path.lexically_normal(), out.size());
     if (!fresh) {
       if (!same_hash(out[at->second].hash, item.hash)) {
-        return std::unexpected(
-            CoreError::message("aynı dosya iki farklı özetle istendi: " + item.path.string()));
+        return std::unexpected(CoreError::message("aynı dosya iki farklı özetle istendi: " +
+                                                  base::utf8_text(item.path)));
       }
       continue;
     }
@@ -655,7 +655,7 @@ ExpectedHash sha256_hash(std::string text) {
 }
 
 std::string temporary_stem(const fs::path& target) {
-  std::string name = target.filename().string();
+  std::string name = base::utf8_text(target.filename());
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   name += ".mh-part";

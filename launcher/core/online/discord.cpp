@@ -143,7 +143,7 @@ struct Attempt {
 
   std::optional<base::UniqueFd> dropped(base::UniqueFd fd) {
     control.report(std::string(kPresenceDropped), false);
-    presence_close(std::move(fd));
+    presence_close(std::move(fd), settings.socket_timeout);
     return std::nullopt;
   }
 
@@ -153,19 +153,23 @@ struct Attempt {
     auto fd = open_presence_socket(settings.socket_folder, settings.socket_timeout);
     if (!fd) return unreachable();
     // A failed handshake closes the socket without a close frame.
-    if (!write_ipc_frame(fd->get(), kOpHandshake, handshake_payload(settings.application_id))) {
+    if (!write_ipc_frame(fd->get(), kOpHandshake, handshake_payload(settings.application_id),
+                         settings.socket_timeout)) {
       return unreachable();
     }
     auto ready = read_answer(fd->get());
     // Switched off while waiting: the next pass reports it; nothing else is told.
     if (!ready && ready.error() == FrameReadEnd::Abandoned) return std::nullopt;
     if (!ready || ready->opcode != kOpFrame) return unreachable();
-    if (!write_ipc_frame(fd->get(), kOpFrame, activity_payload(activity, pid))) {
-      return dropped(std::move(*fd));
+    if (!write_ipc_frame(fd->get(), kOpFrame, activity_payload(activity, pid),
+                         settings.socket_timeout)) {
+      // A write cut short may have left half a frame: no close frame after it.
+      control.report(std::string(kPresenceDropped), false);
+      return std::nullopt;
     }
     auto answer = read_answer(fd->get());
     if (!answer && answer.error() == FrameReadEnd::Abandoned) {
-      presence_close(std::move(*fd));
+      presence_close(std::move(*fd), settings.socket_timeout);
       return std::nullopt;
     }
     if (!answer || answer->opcode != kOpFrame) return dropped(std::move(*fd));
@@ -173,7 +177,7 @@ struct Attempt {
     const bool connected = outcome.connected;
     control.report(std::move(outcome.status), connected);
     if (!connected) {
-      presence_close(std::move(*fd));
+      presence_close(std::move(*fd), settings.socket_timeout);
       return std::nullopt;
     }
     return fd;
@@ -199,8 +203,9 @@ std::filesystem::path presence_socket_folder(
 }
 
 std::expected<void, std::error_code> write_ipc_frame(int fd, std::uint32_t opcode,
-                                                     std::string_view payload) {
-  return base::write_all(fd, encode_ipc_frame(opcode, payload));
+                                                     std::string_view payload,
+                                                     std::chrono::milliseconds timeout) {
+  return write_stream(fd, encode_ipc_frame(opcode, payload), timeout);
 }
 
 std::optional<IpcFrame> read_ipc_frame(int fd) {
@@ -229,9 +234,9 @@ std::expected<IpcFrame, FrameReadEnd> read_ipc_frame(int fd, const FrameWait& wa
   return std::move(*frame);
 }
 
-void presence_close(base::UniqueFd connection) {
+void presence_close(base::UniqueFd connection, std::chrono::milliseconds timeout) {
   // A socket has nothing to flush beyond the write itself.
-  (void)write_ipc_frame(connection.get(), kOpClose, "{}");
+  (void)write_ipc_frame(connection.get(), kOpClose, "{}", timeout);
   connection.reset();
 }
 
@@ -255,7 +260,7 @@ void run_presence(const PresenceSettings& settings, PresenceControl& control) {
   while (!control.stop_requested()) {
     const bool on = control.enabled();
     if (!on) {
-      if (connection) presence_close(std::move(*connection));
+      if (connection) presence_close(std::move(*connection), settings.socket_timeout);
       connection.reset();
       control.report(std::string(kPresenceOff), false);
     } else if (!connection) {

@@ -98,9 +98,11 @@ struct PresenceSettings {
 // variable's value or nullptr.
 std::filesystem::path presence_socket_folder(const std::function<const char*(const char*)>& lookup);
 
-// Writes the frame in one buffer; a gone peer gives an error, never SIGPIPE.
+// Writes the frame in one buffer, giving up after `timeout` (the socket's own
+// send time-out on Linux); a gone peer gives an error, never SIGPIPE.
 std::expected<void, std::error_code> write_ipc_frame(int fd, std::uint32_t opcode,
-                                                     std::string_view payload);
+                                                     std::string_view payload,
+                                                     std::chrono::milliseconds timeout);
 // Reads exactly one frame: none on a read failure, a length over the cap or a
 // payload that is not JSON.
 std::optional<IpcFrame> read_ipc_frame(int fd);
@@ -127,8 +129,8 @@ struct FrameWait {
 // The same reading, within the wait's bounds.
 std::expected<IpcFrame, FrameReadEnd> read_ipc_frame(int fd, const FrameWait& wait);
 
-// Sends the close frame ("{}") and closes; errors are ignored.
-void presence_close(base::UniqueFd connection);
+// Sends the close frame ("{}") within `timeout` and closes; errors are ignored.
+void presence_close(base::UniqueFd connection, std::chrono::milliseconds timeout);
 
 // Opens the first of discord-ipc-0..9 in the folder that accepts a connection,
 // with the read and write time-outs set.

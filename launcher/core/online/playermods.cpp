@@ -170,7 +170,7 @@ bool is_plain_file_name(std::string_view name) {
 std::optional<fs::path> entry_file_path(const fs::path& game_root, std::string_view folder,
                                         std::string_view file) {
   if (!kind_of_folder(folder) || !is_plain_file_name(file)) return std::nullopt;
-  return game_dir(game_root) / folder / file;
+  return game_dir(game_root) / folder / base::utf8_path(file);
 }
 
 std::optional<CatalogueFile> read_version_file(const json::Value& version) {

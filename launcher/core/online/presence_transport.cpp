@@ -44,6 +44,12 @@ std::optional<base::UniqueFd> connect_presence_endpoint(const std::filesystem::p
   return fd;
 }
 
+std::expected<void, std::error_code> write_stream(int fd, std::string_view bytes,
+                                                  std::chrono::milliseconds /*timeout*/) {
+  // Bounded by the send time-out set when the socket was connected.
+  return base::write_all(fd, bytes);
+}
+
 Readiness wait_readable(int fd, std::chrono::milliseconds within) {
   pollfd watched{fd, POLLIN, 0};
   const int ready = ::poll(&watched, 1, static_cast<int>(within.count()));

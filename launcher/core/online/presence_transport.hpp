@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <system_error>
 
 #include "base/fd.hpp"
 
@@ -17,6 +20,12 @@ namespace mh::online {
 // where the system can bound them.
 std::optional<base::UniqueFd> connect_presence_endpoint(const std::filesystem::path& folder, int n,
                                                         std::chrono::milliseconds timeout);
+
+// Writes all of `bytes`, giving up after `timeout` without progress (the
+// socket's send time-out on Linux; on Windows an overlapped write, cancelled
+// when it runs out). A gone peer gives an error, never SIGPIPE.
+std::expected<void, std::error_code> write_stream(int fd, std::string_view bytes,
+                                                  std::chrono::milliseconds timeout);
 
 enum class Readiness { Readable, NotYet, Failed };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/fd.hpp"
 #include "base/safe_path.hpp"
 #include "base/unicode.hpp"
 #include "files/replace.hpp"
@@ -37,12 +38,13 @@ fs::path key_folder_of(const fs::path& account_path) {
 }  // namespace
 
 std::optional<fs::path> resolve_data_dir(const DataDirEnvironment& env) {
-  if (env.appdata) return fs::path(*env.appdata) / kDataFolderName;
+  // The environment's texts are UTF-8 (on Windows too: start-up reads them wide).
+  if (env.appdata) return base::utf8_path(*env.appdata) / kDataFolderName;
   if (env.xdg_data_home && !env.xdg_data_home->empty()) {
-    return fs::path(*env.xdg_data_home) / kDataFolderName;
+    return base::utf8_path(*env.xdg_data_home) / kDataFolderName;
   }
   if (env.home && !env.home->empty()) {
-    return fs::path(*env.home) / ".local" / "share" / kDataFolderName;
+    return base::utf8_path(*env.home) / ".local" / "share" / kDataFolderName;
   }
   return std::nullopt;
 }
@@ -59,7 +61,7 @@ fs::path stats_path(const fs::path& data_folder) {
 
 fs::path resolve_game_root(std::string_view game_root_setting, const fs::path& data_folder) {
   const std::string_view trimmed = trim_unicode_white_space(game_root_setting);
-  if (!trimmed.empty()) return fs::path(trimmed);
+  if (!trimmed.empty()) return base::utf8_path(trimmed);
   return data_folder;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/win32/command_line.hpp"
 #include "platform/win32/handle.hpp"
+#include "platform/win32/process.hpp"
 #include "platform/win32/text.hpp"
 
 namespace mh::platform {
@@ -107,9 +108,26 @@ class HandleListAttribute {
   DWORD error_ = ERROR_SUCCESS;
 };
 
-}  // namespace
+// The job of the processes that end with the launcher. Its one handle is never
+// closed here: the system closes it when the launcher's process ends, however
+// it ends, and the job then ends every process in it.
+HANDLE launcher_job() {
+  static const HANDLE job = [] {
+    UniqueHandle created(::CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!created || !::SetInformationJobObject(created.get(), JobObjectExtendedLimitInformation,
+                                               &limits, sizeof limits)) {
+      return HANDLE{nullptr};
+    }
+    return created.release();
+  }();
+  return job;
+}
 
-std::expected<int, std::error_code> start_process(const ProcessRequest& request) {
+// Starts the request's program; with `job`, inside it before it runs a single
+// instruction (so that whatever it starts is in the job too).
+std::expected<int, std::error_code> start(const ProcessRequest& request, HANDLE job) {
   const std::wstring program = request.program.native();
   std::vector<std::wstring> arguments;
   arguments.reserve(request.args.size());
@@ -140,15 +158,42 @@ std::expected<int, std::error_code> start_process(const ProcessRequest& request)
   const std::wstring folder = request.working_folder.native();
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(program.c_str(), line->data(), nullptr, nullptr, inherit ? TRUE : FALSE,
-                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo,
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
+                            (job != nullptr ? CREATE_SUSPENDED : 0),
+                        nullptr, folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo,
                         &started)) {
     return std::unexpected(win32::last_error());
   }
-  ::CloseHandle(started.hThread);
-  started_processes().add(started.dwProcessId, UniqueHandle(started.hProcess));
+  UniqueHandle thread(started.hThread);
+  UniqueHandle process(started.hProcess);
+  if (job != nullptr) {
+    if (!::AssignProcessToJobObject(job, process.get())) {
+      const std::error_code error = win32::last_error();
+      ::TerminateProcess(process.get(), 1);
+      return std::unexpected(error);
+    }
+    ::ResumeThread(thread.get());
+  }
+  started_processes().add(started.dwProcessId, std::move(process));
   return static_cast<int>(started.dwProcessId);
 }
+
+}  // namespace
+
+std::expected<int, std::error_code> start_process(const ProcessRequest& request) {
+  return start(request, nullptr);
+}
+
+namespace win32 {
+
+std::expected<int, std::error_code> start_process_ending_with_launcher(
+    const ProcessRequest& request) {
+  const HANDLE job = launcher_job();
+  if (job == nullptr) return std::unexpected(windows_error(ERROR_INVALID_HANDLE));
+  return start(request, job);
+}
+
+}  // namespace win32
 
 std::optional<int> wait_for_exit(int pid) {
   UniqueHandle process = started_processes().take(static_cast<DWORD>(pid));
