@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "net/certificates.hpp"
 #include "net/session_context.hpp"
 #include "temp_dir.hpp"
 #include "test_world.hpp"
@@ -94,6 +95,48 @@ TEST_F(HttpClientTest, TheSessionClientTrustsTheExtraCertificatesOfItsSettings) 
   auto result = context->http->get_and_wait(https("/docs/hello.txt"));
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->body, "hello from the test world\n");
+}
+
+// Each connection's store receives every certificate of the built-in bundle and
+// of the extra file, decoded once.
+TEST_F(HttpClientTest, TheTrustedCertificatesAreTheBundlesAndTheExtraFiles) {
+  auto pem_count = [](std::string_view text) {
+    std::size_t count = 0;
+    for (auto at = text.find("-----BEGIN CERTIFICATE-----"); at != std::string_view::npos;
+         at = text.find("-----BEGIN CERTIFICATE-----", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::size_t roots = pem_count(builtin_root_certificates());
+  const std::size_t extra = pem_count(testing::read_file(world_->ca_file()));
+  ASSERT_GT(roots, 100u);
+  ASSERT_GE(extra, 1u);
+  auto builtin = TrustedCertificates::load("");
+  ASSERT_TRUE(builtin) << builtin.error().detail;
+  EXPECT_EQ((*builtin)->certificate_count(), roots);
+  auto with_extra = TrustedCertificates::load(world_->ca_file());
+  ASSERT_TRUE(with_extra) << with_extra.error().detail;
+  EXPECT_EQ((*with_extra)->certificate_count(), roots + extra);
+}
+
+// Every new connection is checked against the same certificates: clients made
+// one after another, and the refused requests each on a connection of its own.
+TEST_F(HttpClientTest, EveryNewConnectionTrustsTheExtraCaAndNoOther) {
+  for (int round = 0; round < 3; ++round) {
+    auto trusting_client = client(trusting());
+    auto refusing_client = client(HttpSettings{});
+    for (int request = 0; request < 2; ++request) {
+      auto accepted = trusting_client->get_and_wait(https("/docs/hello.txt"));
+      ASSERT_TRUE(accepted) << accepted.error().text;
+      EXPECT_EQ(accepted->body, "hello from the test world\n");
+      auto refused = refusing_client->get_and_wait(https("/docs/hello.txt"));
+      ASSERT_FALSE(refused);
+      EXPECT_NE(refused.error().text.find("certificate"), std::string::npos)
+          << refused.error().text;
+    }
+  }
+  EXPECT_EQ(world_->count("content", "/docs/hello.txt"), 6);
 }
 
 TEST_F(HttpClientTest, AnUnreadableExtraCaFileFailsTheClientWithTheNetworkKind) {
