@@ -13,6 +13,7 @@
 #include "net/session_context.hpp"
 #include "temp_dir.hpp"
 #include "test_world.hpp"
+#include "world_suite.hpp"
 
 namespace mh::net {
 namespace {
@@ -21,14 +22,11 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::TestWorld;
 
-class HttpClientTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    world_ = TestWorld::start("world.json", why);
-    ASSERT_TRUE(world_) << why;
-  }
+class HttpClientTest : public testing::WorldSuite<HttpClientTest> {
+ public:
+  static std::string scenario() { return "world.json"; }
 
+ protected:
   std::string http(std::string_view path) const {
     return world_->base("content", "http") + std::string(path);
   }
@@ -47,8 +45,6 @@ class HttpClientTest : public ::testing::Test {
     EXPECT_TRUE(made) << (made ? "" : made.error().detail);
     return made ? *made : nullptr;
   }
-
-  std::unique_ptr<TestWorld> world_;
 };
 
 TEST_F(HttpClientTest, SendsTheUserAgentAcceptAndGzipOffer) {
