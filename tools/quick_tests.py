@@ -16,7 +16,7 @@ own. A process that ends non-zero after all its cases passed counts as one
 failure. The last line has ctest's form, "N% tests passed, N tests failed out
 of N". Usage:
 
-    quick_tests.py --preset PRESET --labels REGEX --logs DIR [--jobs N]
+    quick_tests.py --preset PRESET --labels REGEX --logs DIR [--regex REGEX] [--jobs N]
 """
 import argparse
 import concurrent.futures
@@ -122,6 +122,12 @@ def plan(entries, times, jobs):
     return singles, groups
 
 
+def ending(status):
+    if status is None:
+        return "time-out"
+    return f"signal {-status}" if status < 0 else f"exit status {status}"
+
+
 def safe_name(title):
     return re.sub(r"[^A-Za-z0-9_.-]+", "_", title).strip("_")
 
@@ -192,7 +198,7 @@ def run_group(group, logs, results, serial):
             result = reported[e.case]
             if result is None:
                 crashed = e
-                why = "time-out" if status is None else f"exit status {status}"
+                why = ending(status)
                 with serial:
                     results.outcome[e.name] = "failed"
                     results.failures.append((e.name, log_path,
@@ -222,7 +228,7 @@ def run_group(group, logs, results, serial):
             if all_passed:
                 with serial:
                     results.extra_failures += 1
-                    why = "time-out" if status is None else f"exit status {status}"
+                    why = ending(status)
                     results.failures.append((f"{group.title} (the process: {why})", log_path,
                                              output[-4000:]))
         if left and len(left) == len(pending):
@@ -256,10 +262,12 @@ def main():
     parser.add_argument("--preset", default="dev")
     parser.add_argument("--labels", required=True)
     parser.add_argument("--logs", required=True)
+    parser.add_argument("--regex", help="only the tests whose names match (ctest -R)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
     args = parser.parse_args()
 
-    listing = subprocess.run(["ctest", "--preset", args.preset, "-N", "-L", args.labels,
+    selection = ["-L", args.labels] + (["-R", args.regex] if args.regex else [])
+    listing = subprocess.run(["ctest", "--preset", args.preset, "-N", *selection,
                               "--show-only=json-v1"], capture_output=True, text=True, check=False)
     if listing.returncode != 0:
         print(listing.stdout + listing.stderr)
