@@ -166,12 +166,14 @@ class Results:
         self.seconds = {}
         self.failures = []  # (name, log path, text to show)
         self.extra_failures = 0
+        self.walls = []  # (seconds, process title)
 
 
 def run_group(group, logs, results, serial):
     """Runs a group's cases in one process; the cases a crash kept from starting run again."""
     pending = list(group.entries)
     attempt = 0
+    began = time.monotonic()
     while pending:
         attempt += 1
         first = pending[0]
@@ -239,6 +241,8 @@ def run_group(group, logs, results, serial):
                     results.failures.append((e.name, log_path, output[-4000:]))
             left = []
         pending = left
+    with serial:
+        results.walls.append((time.monotonic() - began, f"{group.title} ({len(group.entries)} cases)"))
     return group
 
 
@@ -249,6 +253,7 @@ def run_single(entry, logs, results, serial):
     skip = re.search(r"\[  SKIPPED \]", output) and entry.case is not None
     with serial:
         results.seconds[entry.name] = time.monotonic() - started
+        results.walls.append((results.seconds[entry.name], entry.name))
         if status == 0:
             results.outcome[entry.name] = "skipped" if skip else "passed"
         else:
@@ -314,6 +319,9 @@ def main():
         print("\nThe following tests FAILED:")
         for name, _, _ in results.failures:
             print(f"\t{name}")
+    print("\nThe longest processes:")
+    for seconds, title in sorted(results.walls, reverse=True)[:5]:
+        print(f"  {seconds:6.1f} s  {title}")
     summed = sum(results.seconds.values())
     print(f"\n{skipped} skipped; the cases' own times add up to {summed:.1f} s")
     percent = 100 * (total - failed) // total if total else 100
