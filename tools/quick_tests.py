@@ -17,6 +17,7 @@ failure. The last line has ctest's form, "N% tests passed, N tests failed out
 of N". Usage:
 
     quick_tests.py --preset PRESET --labels REGEX --logs DIR [--regex REGEX] [--jobs N]
+                   [--shuffle] [--listing FILE]
 """
 import argparse
 import concurrent.futures
@@ -169,7 +170,7 @@ class Results:
         self.walls = []  # (seconds, process title)
 
 
-def run_group(group, logs, results, serial):
+def run_group(group, logs, results, serial, extra_args=()):
     """Runs a group's cases in one process; the cases a crash kept from starting run again."""
     pending = list(group.entries)
     attempt = 0
@@ -182,8 +183,8 @@ def run_group(group, logs, results, serial):
         log_path = logs / f"{name}.log"
         timeout = min(sum(e.timeout for e in pending),
                       max(e.timeout for e in pending) + 30 * len(pending))
-        status, output = run_process([group.program, FILTER + cases, ALSO_DISABLED], first,
-                                     timeout, log_path)
+        status, output = run_process([group.program, FILTER + cases, ALSO_DISABLED, *extra_args],
+                                     first, timeout, log_path)
         reported = {}
         for kind, case, ms in LINE.findall(output):
             if kind == "RUN":
@@ -265,20 +266,28 @@ def run_single(entry, logs, results, serial):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--preset", default="dev")
-    parser.add_argument("--labels", required=True)
+    parser.add_argument("--labels", default="")
     parser.add_argument("--logs", required=True)
     parser.add_argument("--regex", help="only the tests whose names match (ctest -R)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
+    parser.add_argument("--shuffle", action="store_true",
+                        help="each process runs its cases in a random order (gtest's shuffle)")
+    parser.add_argument("--listing", help="ctest's --show-only=json-v1 listing, read from this file")
     args = parser.parse_args()
 
-    selection = ["-L", args.labels] + (["-R", args.regex] if args.regex else [])
-    listing = subprocess.run(["ctest", "--preset", args.preset, "-N", *selection,
-                              "--show-only=json-v1"], capture_output=True, text=True, check=False)
-    if listing.returncode != 0:
-        print(listing.stdout + listing.stderr)
-        print("0% tests passed, 1 tests failed out of 1")
-        return 1
-    entries = [Entry(t) for t in json.loads(listing.stdout).get("tests", [])]
+    if args.listing:
+        listed = pathlib.Path(args.listing).read_text(encoding="utf-8")
+    else:
+        selection = ["-L", args.labels] + (["-R", args.regex] if args.regex else [])
+        listing = subprocess.run(["ctest", "--preset", args.preset, "-N", *selection,
+                                  "--show-only=json-v1"], capture_output=True, text=True,
+                                 check=False)
+        if listing.returncode != 0:
+            print(listing.stdout + listing.stderr)
+            print("0% tests passed, 1 tests failed out of 1")
+            return 1
+        listed = listing.stdout
+    entries = [Entry(t) for t in json.loads(listed).get("tests", [])]
     logs = pathlib.Path(args.logs)
     (logs / "cases").mkdir(parents=True, exist_ok=True)
     for old in (logs / "cases").glob("*.log"):
@@ -296,7 +305,8 @@ def main():
     serial = threading.Lock()
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        work = [pool.submit(run_group, g, logs / "cases", results, serial) for g in groups]
+        extra = ["--gtest_shuffle"] if args.shuffle else []
+        work = [pool.submit(run_group, g, logs / "cases", results, serial, extra) for g in groups]
         work += [pool.submit(run_single, e, logs / "cases", results, serial) for e in singles]
         for done in concurrent.futures.as_completed(work):
             done.result()
