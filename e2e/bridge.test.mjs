@@ -1,7 +1,8 @@
 // Calls and events between the page's bridge and the back end in a browser.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { rawRequest, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
+import { emitEvent } from './support/launcher.mjs';
+import { startSession } from './support/session.mjs';
 import { exposeModule } from './support/page_module.mjs';
 
 // The same request the page's transport makes: cookie, no token header.
@@ -20,22 +21,20 @@ function pageCommand(page, name, args = {}) {
 }
 
 describe('the command bridge in a browser', { timeout: 60_000 }, () => {
+  let session;
   let launcher;
-  let browser;
   let page;
   let violations;
 
   before(async () => {
-    launcher = await startLauncher();
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    violations = await watchPolicy(page);
-    await page.goto(launcher.url, { waitUntil: 'load' });
+    session = await startSession();
+    launcher = session.launcher;
+    // Chromium's own viewport and motion.
+    ({ page, violations } = await session.openPage({ size: null, reducedMotion: null }));
   });
 
   after(async () => {
-    await browser?.close();
-    await launcher?.stop();
+    await session?.close();
   });
 
   it('starts up through api to the sign-in screen, no account being stored', async () => {
@@ -140,16 +139,7 @@ describe('the command bridge in a browser', { timeout: 60_000 }, () => {
       progress: { filesDone: 1, filesTotal: 4, bytesDone: 10, bytesTotal: 40 },
       message: 'Dosyalar indiriliyor…',
     };
-    const emitted = await rawRequest({
-      port: launcher.port,
-      method: 'POST',
-      path: `/dev/emit/${encodeURIComponent('mh://progress')}`,
-      headers: {
-        'X-MH-Token': launcher.token,
-        'Content-Type': 'application/json',
-      },
-      body: JSON.stringify(payload),
-    });
+    const emitted = await emitEvent(launcher, 'mh://progress', payload);
     assert.equal(emitted.status, 200, emitted.body);
     assert.deepEqual(await received, payload);
     assert.deepEqual(await violations(), []);
@@ -157,13 +147,7 @@ describe('the command bridge in a browser', { timeout: 60_000 }, () => {
 
   it('hands an emitted game exit to the page, which leaves the sign-in screen', async () => {
     await page.locator('.login-sub').waitFor({ timeout: 10_000 });
-    const emitted = await rawRequest({
-      port: launcher.port,
-      method: 'POST',
-      path: `/dev/emit/${encodeURIComponent('mh://game-closed')}`,
-      headers: { 'X-MH-Token': launcher.token, 'Content-Type': 'application/json' },
-      body: 'null',
-    });
+    const emitted = await emitEvent(launcher, 'mh://game-closed', null);
     assert.equal(emitted.status, 200, emitted.body);
     // The shell comes back with its title bar and the version app_version gave.
     const chip = page.locator('.titlebar .version-chip');

@@ -5,10 +5,11 @@ import assert from 'node:assert/strict';
 import { access, appendFile, mkdir, readdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { keepScreenshot, seriousAccessibilityViolations, watchConsole } from './support/checks.mjs';
-import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
-import { makePng } from './support/png.mjs';
-import { startWorld } from './support/world.mjs';
+import { keepScreenshot, seriousAccessibilityViolations } from './support/checks.mjs';
+import { command } from './support/launcher.mjs';
+import { gradientPng } from './support/png.mjs';
+import { startSession } from './support/session.mjs';
+import { writeScreenshots } from './support/tour_data.mjs';
 
 // The design fixes these texts' colours (the muted captions and hints).
 const IMPOSED = {
@@ -30,7 +31,7 @@ const IMPOSED = {
 };
 
 const USER = { username: 'MorvenDemo', token: 'demo-token-morvendemo' };
-const ICON = makePng(16, 16, [47, 214, 192], [20, 119, 106]);
+const ICON = gradientPng(16, 16, [47, 214, 192], [20, 119, 106]);
 
 const exists = (file) =>
   access(file).then(
@@ -55,9 +56,9 @@ function logLine(i, level) {
 }
 
 describe('the content pages against the test world', { timeout: 120_000 }, () => {
+  let session;
   let world;
   let launcher;
-  let browser;
   let page;
   let violations;
   let consoleErrors;
@@ -65,12 +66,14 @@ describe('the content pages against the test world', { timeout: 120_000 }, () =>
   let systemJar;
 
   before(async () => {
-    world = await startWorld((scenario) => {
-      const projects = scenario.peers.catalogue.projects;
-      projects.find((p) => p.id === 'SwRend01').icon_url =
-        `data:image/png;base64,${ICON.toString('base64')}`;
+    session = await startSession({
+      world: (scenario) => {
+        const projects = scenario.peers.catalogue.projects;
+        projects.find((p) => p.id === 'SwRend01').icon_url =
+          `data:image/png;base64,${ICON.toString('base64')}`;
+      },
     });
-    launcher = await startLauncher({ env: world.env });
+    ({ world, launcher } = session);
     gameFolder = path.join(launcher.dataFolder, 'game');
 
     await mkdir(launcher.dataFolder, { recursive: true });
@@ -90,20 +93,7 @@ describe('the content pages against the test world', { timeout: 120_000 }, () =>
     systemJar = path.join(gameFolder, 'mods', file.filename);
     await writeFile(systemJar, body);
 
-    const shots = path.join(gameFolder, 'screenshots');
-    await mkdir(shots, { recursive: true });
-    const pictures = [
-      ['2026-12-01_20.15.03.png', makePng(320, 180, [20, 40, 90], [47, 214, 192]), 0],
-      ['2026-12-02_21.00.00.png', makePng(320, 180, [120, 30, 30], [224, 183, 87], 4000), 1],
-      ['2026-12-03_09.30.12.png', makePng(320, 180, [10, 90, 40], [246, 223, 164], 1000), 2],
-    ];
-    const { utimes } = await import('node:fs/promises');
-    for (const [name, bytes, day] of pictures) {
-      const target = path.join(shots, name);
-      await writeFile(target, bytes);
-      const when = new Date(Date.UTC(2026, 11, 1 + day, 12)).getTime() / 1000;
-      await utimes(target, when, when);
-    }
+    await writeScreenshots(gameFolder);
 
     await mkdir(path.join(gameFolder, 'logs'), { recursive: true });
     let log = '';
@@ -111,18 +101,11 @@ describe('the content pages against the test world', { timeout: 120_000 }, () =>
     log += logLine(120, 'error');
     await writeFile(path.join(gameFolder, 'logs', 'latest.log'), log);
 
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1180, height: 740 });
-    violations = await watchPolicy(page);
-    consoleErrors = watchConsole(page);
-    await page.goto(launcher.url, { waitUntil: 'load' });
+    ({ page, violations, consoleErrors } = await session.openPage({ reducedMotion: null }));
   });
 
   after(async () => {
-    await browser?.close();
-    await launcher?.stop();
-    await world?.stop();
+    await session?.close();
   });
 
   const rail = (label) => page.locator('.rail').getByRole('button', { name: label, exact: true });

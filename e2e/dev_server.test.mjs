@@ -6,7 +6,8 @@ import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { rawRequest, startBrowser, startLauncher } from './support/launcher.mjs';
+import { emitEvent, rawRequest } from './support/launcher.mjs';
+import { startSession } from './support/session.mjs';
 
 const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'ui');
 
@@ -74,23 +75,25 @@ async function startDevServer(serveUrl) {
 }
 
 describe('the development server in front of --serve', { timeout: 90_000 }, () => {
+  let session;
   let launcher;
   let dev;
-  let browser;
   let page;
 
   before(async () => {
-    launcher = await startLauncher();
+    session = await startSession();
+    launcher = session.launcher;
     dev = await startDevServer(launcher.url);
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    await page.goto(dev.url, { waitUntil: 'load' });
+    // Chromium's own viewport and motion, on the development server's page.
+    ({ page } = await session.openPage({ url: dev.url, size: null, reducedMotion: null }));
   });
 
   after(async () => {
-    await browser?.close();
-    await dev?.stop();
-    await launcher?.stop();
+    try {
+      await dev?.stop();
+    } finally {
+      await session?.close();
+    }
   });
 
   it('says which shell it talks to', () => {
@@ -105,13 +108,7 @@ describe('the development server in front of --serve', { timeout: 90_000 }, () =
 
   it('delivers an event of the shell to the page through the proxied stream', async () => {
     await page.locator('.login-sub').waitFor({ timeout: 20_000 });
-    const emitted = await rawRequest({
-      port: launcher.port,
-      method: 'POST',
-      path: `/dev/emit/${encodeURIComponent('mh://game-closed')}`,
-      headers: { 'X-MH-Token': launcher.token, 'Content-Type': 'application/json' },
-      body: 'null',
-    });
+    const emitted = await emitEvent(launcher, 'mh://game-closed', null);
     assert.equal(emitted.status, 200, emitted.body);
     // A game exit brings the shell back, with the version the proxied call gave.
     const chip = page.locator('.titlebar .version-chip');

@@ -3,16 +3,14 @@
 // identity, play time and installation.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
-import { keepScreenshot, seriousAccessibilityViolations, watchConsole } from './support/checks.mjs';
+import { command } from './support/launcher.mjs';
+import { keepScreenshot, seriousAccessibilityViolations } from './support/checks.mjs';
 import { HOME_AND_PROFILE_FIXED_COLOURS } from './support/imposed.mjs';
-import { makePng } from './support/png.mjs';
-import { startWorld } from './support/world.mjs';
-
-const WINDOW = { width: 1180, height: 740 };
+import { gradientPng } from './support/png.mjs';
+import { startSession } from './support/session.mjs';
 
 // The first post's picture, as the site may embed one: a data URI.
-const EMBEDDED_PICTURE = `data:image/png;base64,${makePng(64, 32, [30, 120, 110], [200, 170, 90]).toString('base64')}`;
+const EMBEDDED_PICTURE = `data:image/png;base64,${gradientPng(64, 32, [30, 120, 110], [200, 170, 90]).toString('base64')}`;
 
 // The texts of every element a locator matches, trimmed.
 async function texts(locator) {
@@ -43,41 +41,29 @@ function formatBytes(n) {
 }
 
 describe('the home and profile pages in the test world', { timeout: 120_000 }, () => {
-  let world;
+  let session;
   let launcher;
-  let browser;
   let page;
   let violations;
   let consoleErrors;
   let status;
 
   before(async () => {
-    world = await startWorld((scenario) => {
-      scenario.peers.site.posts[0].image = EMBEDDED_PICTURE;
+    session = await startSession({
+      world: (scenario) => {
+        scenario.peers.site.posts[0].image = EMBEDDED_PICTURE;
+      },
+      signIn: { username: 'MorvenDemo', password: 'demo1234' },
     });
-    launcher = await startLauncher({ env: world.env });
-    const signedIn = await command(launcher, 'login', {
-      username: 'MorvenDemo',
-      password: 'demo1234',
-      code: null,
-    });
-    assert.equal(signedIn.ok?.username, 'MorvenDemo', signedIn.error);
+    launcher = session.launcher;
     const checked = await command(launcher, 'check_status');
     assert.ok(checked.ok, checked.error);
     status = checked.ok;
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    await page.setViewportSize(WINDOW);
-    await page.emulateMedia({ reducedMotion: 'reduce' });
-    violations = await watchPolicy(page);
-    consoleErrors = watchConsole(page);
-    await page.goto(launcher.url, { waitUntil: 'load' });
+    ({ page, violations, consoleErrors } = await session.openPage());
   });
 
   after(async () => {
-    await browser?.close();
-    await launcher?.stop();
-    await world?.stop();
+    await session?.close();
   });
 
   it('offers the install with its size once the status is in', async () => {

@@ -2,25 +2,20 @@
 // probe the window's test uses, so the window is compared with a known look.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
 import { readPage } from './support/page_in_chromium.mjs';
+import { startSession } from './support/session.mjs';
 
 describe('the page looks as designed in chromium', { timeout: 60_000 }, () => {
-  let launcher;
-  let browser;
+  let session;
   let reading;
 
   before(async () => {
-    launcher = await startLauncher();
-    browser = await startBrowser();
-    const page = await browser.context.newPage();
-    const violations = await watchPolicy(page);
-    reading = await readPage(page, launcher.url, violations);
+    session = await startSession();
+    ({ reading } = await readPage(session));
   });
 
   after(async () => {
-    await browser?.close();
-    await launcher?.stop();
+    await session?.close();
   });
 
   it('loads everything it needs without a policy violation', () => {

@@ -3,8 +3,7 @@
 // opaque shell; the whole page stands still while its window is hidden.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { startBrowser, startLauncher } from './support/launcher.mjs';
-import { startWorld } from './support/world.mjs';
+import { startSession } from './support/session.mjs';
 
 const WINDOW = { width: 1180, height: 740 };
 const ACCOUNT = { user: 'MorvenDemo', password: 'demo1234' };
@@ -55,9 +54,7 @@ function assertStill({ first, second }, what) {
 }
 
 describe('the animations where they cannot be seen', { timeout: 120_000 }, () => {
-  let world;
-  let launcher;
-  let browser;
+  let session;
   let page;
 
   const reportVisibility = (state) =>
@@ -67,20 +64,13 @@ describe('the animations where they cannot be seen', { timeout: 120_000 }, () =>
     }, state);
 
   before(async () => {
-    world = await startWorld();
-    launcher = await startLauncher({ env: world.env });
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    await page.setViewportSize(WINDOW);
-    await page.emulateMedia({ reducedMotion: 'no-preference' });
-    await page.goto(launcher.url, { waitUntil: 'load' });
+    session = await startSession({ world: true });
+    ({ page } = await session.openPage({ size: WINDOW, reducedMotion: 'no-preference' }));
     await page.locator('.login').waitFor({ timeout: 20_000 });
   });
 
   after(async () => {
-    await browser?.close();
-    await launcher?.stop();
-    await world?.stop();
+    await session?.close();
   });
 
   it('moves the aura and the motes on the sign-in screen, after the shell of the start-up covered them', async () => {
@@ -184,21 +174,14 @@ async function assertEachStill(page, animations) {
 }
 
 describe('a frame of each endless animation mid-way', { timeout: 180_000 }, () => {
-  let world;
-  let launcher;
-  let browser;
+  let session;
   let page;
 
   const motion = (reducedMotion) => page.emulateMedia({ reducedMotion });
 
   before(async () => {
-    world = await startWorld();
-    launcher = await startLauncher({ env: world.env });
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    await page.setViewportSize(WINDOW);
-    await motion('no-preference');
-    await page.goto(launcher.url, { waitUntil: 'load' });
+    session = await startSession({ world: true });
+    ({ page } = await session.openPage({ size: WINDOW, reducedMotion: 'no-preference' }));
     await page.locator('.login').waitFor({ timeout: 20_000 });
     // The large button glows only while the form may be sent.
     await page.locator('input[name="username"]').fill(ACCOUNT.user);
@@ -208,9 +191,7 @@ describe('a frame of each endless animation mid-way', { timeout: 180_000 }, () =
   });
 
   after(async () => {
-    await browser?.close();
-    await launcher?.stop();
-    await world?.stop();
+    await session?.close();
   });
 
   it('shows the sign-in screen moving, and still with reduced motion', async () => {

@@ -1,29 +1,31 @@
 // The embedded page in chromium under the policy the launcher serves with it.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
+import { startSession } from './support/session.mjs';
 
 const ONE_PIXEL_PNG =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
 describe('the page under its content security policy', { timeout: 60_000 }, () => {
+  let session;
   let launcher;
-  let browser;
   let page;
   let violations;
   let documentResponse;
 
   before(async () => {
-    launcher = await startLauncher();
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    violations = await watchPolicy(page);
-    documentResponse = await page.goto(launcher.url, { waitUntil: 'load' });
+    session = await startSession();
+    launcher = session.launcher;
+    // Chromium's own viewport and motion.
+    ({
+      page,
+      violations,
+      response: documentResponse,
+    } = await session.openPage({ size: null, reducedMotion: null }));
   });
 
   after(async () => {
-    await browser?.close();
-    await launcher?.stop();
+    await session?.close();
   });
 
   it('is served with the base policy completed by the script hash', async () => {

@@ -5,12 +5,11 @@
 // OYNA and a second play with everything installed.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
-import { keepScreenshot, watchConsole } from './support/checks.mjs';
-import { startWorld } from './support/world.mjs';
+import { command } from './support/launcher.mjs';
+import { keepScreenshot } from './support/checks.mjs';
+import { signInWithCode, startSession } from './support/session.mjs';
 
-const WINDOW = { width: 1180, height: 740 };
-const TWO_STEP = { user: 'IkiAdim', password: 'demo1234', code: '123456' };
+const TWO_STEP = { username: 'IkiAdim', password: 'demo1234', code: '123456' };
 
 // The hero line and the fill of its bar, each time either changes.
 function recordHero() {
@@ -33,34 +32,21 @@ function recordHero() {
 }
 
 describe('playing from the home page', { timeout: 300_000 }, () => {
-  let world;
+  let session;
   let launcher;
-  let browser;
   let page;
   let violations;
   let consoleErrors;
 
   before(async () => {
-    // No change: the demo file itself, so the shipped demo stays playable.
-    world = await startWorld();
-    launcher = await startLauncher({ env: world.env });
-    // The stand-in game runs for three seconds; the window stays as it is.
-    const loaded = await command(launcher, 'load_settings');
-    const saved = await command(launcher, 'save_settings', {
-      settings: {
-        ...loaded.ok,
-        closeBehaviour: 'keep',
-        jvmArgs: '-Dmorvenhald.standin.millis=3000',
-      },
+    session = await startSession({
+      // No change: the demo file itself, so the shipped demo stays playable.
+      world: true,
+      // The stand-in game runs for three seconds; the window stays as it is.
+      settings: { closeBehaviour: 'keep', jvmArgs: '-Dmorvenhald.standin.millis=3000' },
     });
-    assert.equal(saved.ok, null, saved.error);
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    await page.setViewportSize(WINDOW);
-    await page.emulateMedia({ reducedMotion: 'reduce' });
-    violations = await watchPolicy(page);
-    consoleErrors = watchConsole(page);
-    await page.goto(launcher.url, { waitUntil: 'load' });
+    launcher = session.launcher;
+    ({ page, violations, consoleErrors } = await session.openPage());
   });
 
   after(async () => {
@@ -69,19 +55,11 @@ describe('playing from the home page', { timeout: 300_000 }, () => {
       ?.locator('.shell[data-state="idle"]')
       .waitFor({ timeout: 30_000 })
       .catch(() => undefined);
-    await browser?.close();
-    await launcher?.stop();
-    await world?.stop();
+    await session?.close();
   });
 
   it('signs in with the code, reaches the server and offers the install', async () => {
-    await page.locator('input[name="username"]').fill(TWO_STEP.user);
-    await page.locator('input[name="password"]').fill(TWO_STEP.password);
-    await page.locator('button[type="submit"]').click();
-    await page.locator('input[name="code"]').waitFor({ timeout: 10_000 });
-    await page.locator('input[name="code"]').fill(TWO_STEP.code);
-    await page.locator('button[type="submit"]').click();
-    await page.locator('.shell[data-state="idle"]').waitFor({ timeout: 30_000 });
+    await signInWithCode(page, TWO_STEP);
     await page.locator('.home .hero-play-label', { hasText: 'YÜKLE' }).waitFor({ timeout: 20_000 });
     assert.equal(await page.locator('.home .hero-play').isDisabled(), false);
 
@@ -161,7 +139,7 @@ describe('playing from the home page', { timeout: 300_000 }, () => {
     await page.locator('.shell[data-state="idle"]').waitFor({ timeout: 60_000 });
 
     const profile = await command(launcher, 'profile');
-    assert.equal(profile.ok.username, TWO_STEP.user);
+    assert.equal(profile.ok.username, TWO_STEP.username);
     assert.deepEqual(await violations(), []);
     assert.deepEqual(consoleErrors(), []);
   });

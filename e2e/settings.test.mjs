@@ -6,9 +6,9 @@ import { readFile, rm, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { keepScreenshot, seriousAccessibilityViolations, watchConsole } from './support/checks.mjs';
-import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
-import { startWorld } from './support/world.mjs';
+import { keepScreenshot, seriousAccessibilityViolations } from './support/checks.mjs';
+import { command } from './support/launcher.mjs';
+import { startSession } from './support/session.mjs';
 
 const RECOMMENDED =
   '-XX:+UnlockExperimentalVMOptions -XX:+UseG1GC -XX:G1NewSizePercent=20 -XX:G1ReservePercent=20 -XX:MaxGCPauseMillis=50 -XX:G1HeapRegionSize=32M';
@@ -16,9 +16,8 @@ const RECOMMENDED =
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 describe('the settings page', { timeout: 120_000 }, () => {
-  let world;
+  let session;
   let launcher;
-  let browser;
   let page;
   let violations;
   let consoleErrors;
@@ -74,15 +73,12 @@ describe('the settings page', { timeout: 120_000 }, () => {
   }
 
   before(async () => {
-    world = await startWorld();
-    launcher = await startLauncher({ env: world.env });
-    settingsFile = path.join(launcher.dataFolder, 'settings.json');
-    const signedIn = await command(launcher, 'login', {
-      username: 'MorvenDemo',
-      password: 'demo1234',
-      code: null,
+    session = await startSession({
+      world: true,
+      signIn: { username: 'MorvenDemo', password: 'demo1234' },
     });
-    assert.equal(signedIn.ok?.username, 'MorvenDemo');
+    launcher = session.launcher;
+    settingsFile = path.join(launcher.dataFolder, 'settings.json');
     system = (await command(launcher, 'system_info')).ok;
     expected = {
       username: 'MorvenDemo',
@@ -96,19 +92,11 @@ describe('the settings page', { timeout: 120_000 }, () => {
       discord: true,
       jvmArgs: '',
     };
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1180, height: 740 });
-    await page.emulateMedia({ reducedMotion: 'reduce' });
-    violations = await watchPolicy(page);
-    consoleErrors = watchConsole(page);
-    await page.goto(launcher.url, { waitUntil: 'load' });
+    ({ page, violations, consoleErrors } = await session.openPage());
   });
 
   after(async () => {
-    await browser?.close();
-    await launcher?.stop();
-    await world?.stop();
+    await session?.close();
   });
 
   it('starts from the settings sign-in wrote', async () => {

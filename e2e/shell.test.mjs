@@ -7,24 +7,17 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { command, startBrowser, startLauncher, watchPolicy } from './support/launcher.mjs';
-import { keepScreenshot, seriousAccessibilityViolations, watchConsole } from './support/checks.mjs';
-import { WINDOW_SIZE } from './support/page_in_chromium.mjs';
+import { command } from './support/launcher.mjs';
+import { keepScreenshot, seriousAccessibilityViolations } from './support/checks.mjs';
 import { HOME_AND_PROFILE_FIXED_COLOURS } from './support/imposed.mjs';
-import { startWorld } from './support/world.mjs';
+import { startSession } from './support/session.mjs';
 
 const TWO_STEP = { user: 'IkiAdim', password: 'demo1234', code: '123456' };
 // The entry animations end within 1.1 s (the last link button starts at 510 ms).
 const SETTLE_MS = 1_200;
 
-async function openPage(browser, url) {
-  const page = await browser.context.newPage();
-  await page.setViewportSize(WINDOW_SIZE);
-  const violations = await watchPolicy(page);
-  const consoleErrors = watchConsole(page);
-  await page.goto(url, { waitUntil: 'load' });
-  return { page, violations, consoleErrors };
-}
+// At the window's size, with the motion chromium has by default.
+const openPage = (session) => session.openPage({ reducedMotion: null });
 
 const texts = (page, selector) => page.locator(selector).allTextContents();
 
@@ -41,24 +34,18 @@ async function settledScreen(page, name) {
 }
 
 describe('first start, two-step sign-in and a restart', { timeout: 120_000 }, () => {
-  let world;
   let home;
-  let launcher;
-  let browser;
+  let session;
   let opened;
 
   before(async () => {
-    world = await startWorld();
     home = await mkdtemp(path.join(tmpdir(), 'mh-e2e-shell-'));
-    launcher = await startLauncher({ env: world.env, home });
-    browser = await startBrowser();
-    opened = await openPage(browser, launcher.url);
+    session = await startSession({ world: true, home });
+    opened = await openPage(session);
   });
 
   after(async () => {
-    await browser?.close();
-    await launcher?.stop();
-    await world?.stop();
+    await session?.close();
     if (home) await rm(home, { recursive: true, force: true });
   });
 
@@ -181,12 +168,11 @@ describe('first start, two-step sign-in and a restart', { timeout: 120_000 }, ()
 
   it('keeps the sign-in across a restart', async () => {
     await opened.page.close();
-    await launcher.stop();
-    launcher = await startLauncher({ env: world.env, home });
-    assert.deepEqual(await command(launcher, 'account_status'), {
+    await session.restartLauncher();
+    assert.deepEqual(await command(session.launcher, 'account_status'), {
       ok: { loggedIn: true, username: TWO_STEP.user },
     });
-    const again = await openPage(browser, launcher.url);
+    const again = await openPage(session);
     await again.page.locator('.shell[data-state="idle"]').waitFor({ timeout: 30_000 });
     assert.equal(await again.page.locator('.login').count(), 0);
     assert.equal(await again.page.locator('.page-label').textContent(), 'Ana sayfa');
@@ -197,26 +183,22 @@ describe('first start, two-step sign-in and a restart', { timeout: 120_000 }, ()
 });
 
 describe('the mandatory update screen', { timeout: 120_000 }, () => {
-  let world;
-  let launcher;
-  let browser;
+  let session;
   let opened;
 
   before(async () => {
-    // A newer launcher whose package is signed by another key: the install fails.
-    world = await startWorld((scenario) => {
-      scenario.peers.update.offer = true;
-      scenario.peers.update.channels[''].sign = 'other-key';
+    session = await startSession({
+      // A newer launcher whose package is signed by another key: the install fails.
+      world: (scenario) => {
+        scenario.peers.update.offer = true;
+        scenario.peers.update.channels[''].sign = 'other-key';
+      },
     });
-    launcher = await startLauncher({ env: world.env });
-    browser = await startBrowser();
-    opened = await openPage(browser, launcher.url);
+    opened = await openPage(session);
   });
 
   after(async () => {
-    await browser?.close();
-    await launcher?.stop();
-    await world?.stop();
+    await session?.close();
   });
 
   it('shows the offer before anything else, with no way around it', async () => {
@@ -273,24 +255,18 @@ describe('the mandatory update screen', { timeout: 120_000 }, () => {
 });
 
 describe('the sign-in screen taller than its window', { timeout: 60_000 }, () => {
-  let launcher;
-  let browser;
+  let session;
 
   before(async () => {
-    launcher = await startLauncher();
-    browser = await startBrowser();
+    session = await startSession();
   });
 
   after(async () => {
-    await browser?.close();
-    await launcher?.stop();
+    await session?.close();
   });
 
   it('scrolls inside the screen while the document never scrolls', async () => {
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1180, height: 380 });
-    await page.emulateMedia({ reducedMotion: 'reduce' });
-    await page.goto(launcher.url, { waitUntil: 'load' });
+    const { page } = await session.openPage({ size: { width: 1180, height: 380 } });
     await page.locator('.login-sub').waitFor({ timeout: 15_000 });
     const before = await page.evaluate(() => {
       const screen = document.querySelector('.login');
@@ -317,23 +293,21 @@ describe('the sign-in screen taller than its window', { timeout: 60_000 }, () =>
 });
 
 describe('the error box in the shell', { timeout: 90_000 }, () => {
-  let world;
+  let session;
   let launcher;
-  let browser;
 
   before(async () => {
-    // A manifest nobody can read: check_status fails after the sign-in.
-    world = await startWorld((scenario) => {
-      scenario.peers.content.manifestText = 'bozuk manifest';
+    session = await startSession({
+      // A manifest nobody can read: check_status fails after the sign-in.
+      world: (scenario) => {
+        scenario.peers.content.manifestText = 'bozuk manifest';
+      },
     });
-    launcher = await startLauncher({ env: world.env });
-    browser = await startBrowser();
+    launcher = session.launcher;
   });
 
   after(async () => {
-    await browser?.close();
-    await launcher?.stop();
-    await world?.stop();
+    await session?.close();
   });
 
   it('shows a failed status check verbatim under the page, with the server down', async () => {
@@ -346,7 +320,7 @@ describe('the error box in the shell', { timeout: 90_000 }, () => {
     const refused = await command(launcher, 'check_status');
     assert.equal(typeof refused.error, 'string', JSON.stringify(refused));
 
-    const { page, violations, consoleErrors } = await openPage(browser, launcher.url);
+    const { page, violations, consoleErrors } = await openPage(session);
     await page.locator('.shell[data-state="error"] .error-box').waitFor({ timeout: 30_000 });
     assert.equal(await page.locator('.error-box').textContent(), refused.error);
     assert.equal(await page.locator('.server-text').textContent(), 'Sunucu kapalı');

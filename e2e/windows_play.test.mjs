@@ -8,11 +8,9 @@ import { spawn } from 'node:child_process';
 import { cp, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
-import { command, startBrowser, watchPolicy } from './support/launcher.mjs';
-import { watchConsole } from './support/checks.mjs';
-import { startWorld } from './support/world.mjs';
+import { command, waitForServingLine } from './support/launcher.mjs';
+import { signInWithCode, startSession } from './support/session.mjs';
 
 const EXE = process.env.MH_WIN_LAUNCHER;
 const STAND_IN = EXE ? path.join(path.dirname(EXE), 'java_standin.exe') : '';
@@ -24,9 +22,7 @@ const PREFIX =
     'morvenhald',
     'wine',
   );
-const SERVING = /^serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/;
-const WINDOW = { width: 1180, height: 740 };
-const TWO_STEP = { user: 'IkiAdim', password: 'demo1234', code: '123456' };
+const TWO_STEP = { username: 'IkiAdim', password: 'demo1234', code: '123456' };
 const RELEASE = '21.0.5+11';
 
 // A host path as the Windows program sees it (Wine's Z: drive is the root).
@@ -48,17 +44,7 @@ async function startWindowsLauncher(worldEnv) {
     WINEDLLOVERRIDES: 'mscoree,mshtml=;winemenubuilder.exe=d',
   });
   const child = spawn(WINE, [EXE, '--serve'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const serving = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no serving line within 60 s')), 60_000);
-    child.once('exit', (code) => reject(new Error(`the launcher ended early (${code})`)));
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      // The Windows runtime ends its lines with CR LF.
-      const m = SERVING.exec(line.trim());
-      if (!m) return;
-      clearTimeout(timer);
-      resolve({ origin: m[1], port: Number(m[2]), token: m[3], url: line.trim().slice(8) });
-    });
-  }).catch(async (error) => {
+  const serving = await waitForServingLine(child, 60_000, EXE).catch(async (error) => {
     child.kill('SIGKILL');
     await rm(home, { recursive: true, force: true });
     throw error;
@@ -100,42 +86,30 @@ function runWineserver(prefix, flag) {
 }
 
 describe('the Windows launcher under Wine', { skip: !EXE, timeout: 900_000 }, () => {
-  let world;
+  let session;
   let launcher;
-  let browser;
   let page;
   let violations;
   let consoleErrors;
 
   before(async () => {
     const standIn = await readFile(STAND_IN);
-    world = await startWorld((scenario) => {
-      scenario.peers.content.java = {
-        major: 21,
-        release: RELEASE,
-        files: {
-          [`jdk-${RELEASE}/bin/javaw.exe`]: { base64: standIn.toString('base64'), mode: 0o755 },
-          [`jdk-${RELEASE}/release`]: { text: `JAVA_VERSION="${RELEASE}"\n` },
-        },
-      };
-    });
-    launcher = await startWindowsLauncher(world.env);
-    const loaded = await command(launcher, 'load_settings');
-    const saved = await command(launcher, 'save_settings', {
-      settings: {
-        ...loaded.ok,
-        closeBehaviour: 'keep',
-        jvmArgs: '-Dmorvenhald.standin.millis=3000',
+    session = await startSession({
+      world: (scenario) => {
+        scenario.peers.content.java = {
+          major: 21,
+          release: RELEASE,
+          files: {
+            [`jdk-${RELEASE}/bin/javaw.exe`]: { base64: standIn.toString('base64'), mode: 0o755 },
+            [`jdk-${RELEASE}/release`]: { text: `JAVA_VERSION="${RELEASE}"\n` },
+          },
+        };
       },
+      launch: startWindowsLauncher,
+      settings: { closeBehaviour: 'keep', jvmArgs: '-Dmorvenhald.standin.millis=3000' },
     });
-    assert.equal(saved.ok, null, saved.error);
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    await page.setViewportSize(WINDOW);
-    await page.emulateMedia({ reducedMotion: 'reduce' });
-    violations = await watchPolicy(page);
-    consoleErrors = watchConsole(page);
-    await page.goto(launcher.url, { waitUntil: 'load' });
+    launcher = session.launcher;
+    ({ page, violations, consoleErrors } = await session.openPage());
   });
 
   after(async () => {
@@ -143,17 +117,7 @@ describe('the Windows launcher under Wine', { skip: !EXE, timeout: 900_000 }, ()
       ?.locator('.shell[data-state="idle"]')
       .waitFor({ timeout: 30_000 })
       .catch(() => undefined);
-    // Each part is stopped even when one before it fails, so that nothing is
-    // left running to hold the test process open.
-    try {
-      await browser?.close();
-    } finally {
-      try {
-        await launcher?.stop();
-      } finally {
-        await world?.stop();
-      }
-    }
+    await session?.close();
   });
 
   it('reports the Windows data folder', async () => {
@@ -162,13 +126,7 @@ describe('the Windows launcher under Wine', { skip: !EXE, timeout: 900_000 }, ()
   });
 
   it('signs in with the code and offers the install', async () => {
-    await page.locator('input[name="username"]').fill(TWO_STEP.user);
-    await page.locator('input[name="password"]').fill(TWO_STEP.password);
-    await page.locator('button[type="submit"]').click();
-    await page.locator('input[name="code"]').waitFor({ timeout: 20_000 });
-    await page.locator('input[name="code"]').fill(TWO_STEP.code);
-    await page.locator('button[type="submit"]').click();
-    await page.locator('.shell[data-state="idle"]').waitFor({ timeout: 60_000 });
+    await signInWithCode(page, TWO_STEP, { codeMs: 20_000, shellMs: 60_000 });
     await page.locator('.home .hero-play-label', { hasText: 'YÜKLE' }).waitFor({ timeout: 60_000 });
     const status = await command(launcher, 'check_status');
     assert.equal(status.ok.state, 'install', JSON.stringify(status));
@@ -199,7 +157,7 @@ describe('the Windows launcher under Wine', { skip: !EXE, timeout: 900_000 }, ()
         .waitFor({ timeout: 20_000 });
     }
     const profile = await command(launcher, 'profile');
-    assert.equal(profile.ok.username, TWO_STEP.user);
+    assert.equal(profile.ok.username, TWO_STEP.username);
     assert.deepEqual(await violations(), []);
     assert.deepEqual(consoleErrors(), []);
   });

@@ -87,7 +87,8 @@ gtest_discover_tests(win32_updater_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOU
 
 # The crash report from an unhandled-exception filter, tested through a child
 # that faults, panics or lets an exception escape.
-add_library(mh_panic_win STATIC src/app/crash_report.cpp src/app/panic_win32.cpp)
+add_library(mh_panic_win STATIC src/app/crash_report.cpp src/app/panic.cpp
+  src/app/panic_win32.cpp)
 target_include_directories(mh_panic_win PUBLIC ${PROJECT_SOURCE_DIR}/src)
 add_executable(crash_child tests/app/crash_child.cpp)
 target_link_libraries(crash_child PRIVATE mh_panic_win)

@@ -16,7 +16,10 @@ const CHROMIUM = '/usr/bin/chromium';
 const OPENER_RECORDER = path.join(TOP, 'tests', 'support', 'opener_recorder.sh');
 const SERVING = /^serving (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9A-Za-z_-]+)$/;
 
-function waitForServingLine(child, timeoutMs) {
+// The address `child` (a launcher started with --serve) prints once it serves;
+// rejects when it ends first or says nothing within `timeoutMs`. Lines are
+// trimmed, as the Windows runtime ends them with CR LF.
+export function waitForServingLine(child, timeoutMs, program = LAUNCHER) {
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     const timer = setTimeout(
@@ -27,7 +30,7 @@ function waitForServingLine(child, timeoutMs) {
       clearTimeout(timer);
       reject(new Error(why));
     };
-    child.once('error', (error) => fail(`cannot start ${LAUNCHER}: ${error.message}`));
+    child.once('error', (error) => fail(`cannot start ${program}: ${error.message}`));
     child.once('exit', (code, signal) => fail(`launcher exited early (${code ?? signal})`));
     lines.on('line', (line) => {
       const m = SERVING.exec(line.trim());
@@ -163,6 +166,18 @@ export function rawRequest({ port, method = 'GET', path: target, headers = {}, b
     );
     request.on('error', reject);
     request.end(body);
+  });
+}
+
+// Has a development build emit `event` with `payload` to the page's event
+// stream, as the back end would; answers the raw response.
+export function emitEvent(launcher, event, payload) {
+  return rawRequest({
+    port: launcher.port,
+    method: 'POST',
+    path: `/dev/emit/${encodeURIComponent(event)}`,
+    headers: { 'X-MH-Token': launcher.token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(payload),
   });
 }
 

@@ -6,39 +6,32 @@
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startBrowser, startLauncher, watchPolicy } from './launcher.mjs';
+import { startSession } from './session.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
-export const WINDOW_SIZE = { width: 1180, height: 740 };
 
 export async function probeSource() {
   const source = await readFile(path.join(HERE, 'page_probe.js'), 'utf8');
   return source.trim().replace(/;$/, '');
 }
 
-// Opens the page in `page` and reads it once settled. Motion is reduced here as
-// in the window's test, so both stand still when they are photographed.
-export async function readPage(page, url, violations) {
-  await page.setViewportSize(WINDOW_SIZE);
-  await page.emulateMedia({ reducedMotion: 'reduce' });
-  await page.goto(url, { waitUntil: 'load' });
+// Opens the page at the window's size and reads it once loaded. Motion is
+// reduced here as in the window's test, so both stand still when they are
+// photographed.
+export async function readPage(session) {
+  const { page, violations } = await session.openPage();
   const reading = await page.evaluate(`(${await probeSource()})()`);
-  return { ...reading, violations: await violations() };
+  return { page, reading: { ...reading, violations: await violations() } };
 }
 
 async function main(screenshot) {
-  const launcher = await startLauncher();
-  let browser;
+  const session = await startSession();
   try {
-    browser = await startBrowser();
-    const page = await browser.context.newPage();
-    const violations = await watchPolicy(page);
-    const reading = await readPage(page, launcher.url, violations);
+    const { page, reading } = await readPage(session);
     if (screenshot) await page.screenshot({ path: screenshot });
     process.stdout.write(JSON.stringify(reading) + '\n');
   } finally {
-    await browser?.close();
-    await launcher.stop();
+    await session.close();
   }
 }
 

@@ -5,16 +5,17 @@
 import { mkdir, utimes, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { makePng } from './png.mjs';
+import { gradientPng } from './png.mjs';
 
-export async function prepareTourData(dataFolder) {
-  const game = path.join(dataFolder, 'game');
-  const shots = path.join(game, 'screenshots');
+// Three screenshots in the game folder, dated 1, 2 and 3 December 2026 at noon
+// UTC, each of another size.
+export async function writeScreenshots(gameFolder) {
+  const shots = path.join(gameFolder, 'screenshots');
   await mkdir(shots, { recursive: true });
   const pictures = [
-    ['2026-12-01_20.15.03.png', makePng(320, 180, [20, 40, 90], [47, 214, 192]), 0],
-    ['2026-12-02_21.00.00.png', makePng(320, 180, [120, 30, 30], [224, 183, 87], 4000), 1],
-    ['2026-12-03_09.30.12.png', makePng(320, 180, [10, 90, 40], [246, 223, 164], 1000), 2],
+    ['2026-12-01_20.15.03.png', gradientPng(320, 180, [20, 40, 90], [47, 214, 192]), 0],
+    ['2026-12-02_21.00.00.png', gradientPng(320, 180, [120, 30, 30], [224, 183, 87], 4000), 1],
+    ['2026-12-03_09.30.12.png', gradientPng(320, 180, [10, 90, 40], [246, 223, 164], 1000), 2],
   ];
   for (const [name, bytes, day] of pictures) {
     const target = path.join(shots, name);
@@ -22,6 +23,11 @@ export async function prepareTourData(dataFolder) {
     const when = new Date(Date.UTC(2026, 11, 1 + day, 12)).getTime() / 1000;
     await utimes(target, when, when);
   }
+}
+
+export async function prepareTourData(dataFolder) {
+  const game = path.join(dataFolder, 'game');
+  await writeScreenshots(game);
   await mkdir(path.join(game, 'logs'), { recursive: true });
   let log = '';
   for (let i = 0; i < 40; i += 1) {

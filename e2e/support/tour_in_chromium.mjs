@@ -7,10 +7,8 @@
 import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startBrowser, startLauncher } from './launcher.mjs';
-import { WINDOW_SIZE } from './page_in_chromium.mjs';
+import { startSession } from './session.mjs';
 import { prepareTourData } from './tour_data.mjs';
-import { startWorld } from './world.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 
@@ -22,39 +20,33 @@ export async function tourSource() {
     .replace(/;$/, '');
 }
 
-export function worldFor(route) {
+// The world of each route: the demo as shipped, or offering an update.
+function worldFor(route) {
   if (route === 'update') {
-    return startWorld((scenario) => {
+    return (scenario) => {
       scenario.peers.update.offer = true;
-    });
+    };
   }
-  return startWorld();
+  return true;
 }
 
 async function main(route, folder) {
   await mkdir(folder, { recursive: true });
-  const world = await worldFor(route);
-  let launcher;
-  let browser;
+  const session = await startSession({ world: worldFor(route) });
   try {
-    launcher = await startLauncher({ env: world.env });
-    await prepareTourData(launcher.dataFolder);
-    browser = await startBrowser();
-    const page = await browser.context.newPage();
-    await page.setViewportSize(WINDOW_SIZE);
-    await page.emulateMedia({ reducedMotion: 'reduce' });
-    await page.exposeFunction('__mhShoot', async (name) => {
-      await page.screenshot({ path: path.join(folder, `chromium-${name}.png`) });
+    await prepareTourData(session.launcher.dataFolder);
+    const { page } = await session.openPage({
+      before: (page) =>
+        page.exposeFunction('__mhShoot', async (name) => {
+          await page.screenshot({ path: path.join(folder, `chromium-${name}.png`) });
+        }),
     });
-    await page.goto(launcher.url, { waitUntil: 'load' });
     const answer = await page.evaluate(
       `(${await tourSource()})(${JSON.stringify(route)}, (name) => window.__mhShoot(name))`,
     );
     process.stdout.write(JSON.stringify(answer) + '\n');
   } finally {
-    await browser?.close();
-    await launcher?.stop();
-    await world.stop();
+    await session.close();
   }
 }
 

@@ -1,22 +1,23 @@
-// The crash report on Windows: an unhandled-exception filter stands where the
-// fatal-signal handlers stand on Linux. Each writes launcher-hata.txt and ends
+// The crash report's hooks on Windows: an unhandled-exception filter stands
+// where the fatal-signal handlers stand on Linux. Each writes launcher-hata.txt and ends
 // the process at once with the system's code for the fault (the exception code;
 // 3, abort's code, for a panic or an uncaught C++ exception).
 
 #include <windows.h>
 
 #include <atomic>
-#include <exception>
-#include <memory>
-#include <vector>
 
 #include "app/crash_report.hpp"
 #include "app/panic.hpp"
+#include "app/panic_hooks.hpp"
 
 namespace mh::app {
 namespace {
 
-namespace fs = std::filesystem;
+using panic_hooks::enter_panic;
+using panic_hooks::PreparedReport;
+using panic_hooks::write_report_file;
+using panic_hooks::write_stderr_line;
 
 constexpr UINT kAbortCode = 3;
 // Room left for the filter when a thread's stack has overflowed.
@@ -24,6 +25,7 @@ constexpr ULONG kStackGuarantee = 64 * 1024;
 
 // From here to on_unhandled_exception everything also runs after a fault: only
 // the system's file calls on paths fixed beforehand; no allocation, no locks.
+// The hooks panic_hooks.hpp declares are among them.
 
 void write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -56,45 +58,12 @@ HANDLE open_report(const wchar_t* path) {
   return ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, kFlags, nullptr);
 }
 
-void write_report_file(const wchar_t* path, std::string_view message) {
-  const HANDLE file = open_report(path);
-  if (file == INVALID_HANDLE_VALUE) return;
-  write_all(file, kReportHead);
-  write_all(file, message);
-  write_all(file, kReportTail);
-  ::CloseHandle(file);
-}
-
-void write_stderr_line(std::string_view message) {
-  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
-  write_all(error, message);
-  write_all(error, "\n");
-}
-
-struct PreparedReport {
-  std::wstring path;
-  std::vector<std::wstring> parents;
-};
-
-std::atomic<const PreparedReport*> g_prepared{nullptr};
-
 // The thread that is writing a report, 0 while nobody panics.
 std::atomic<DWORD> g_panicking{0};
 
-[[noreturn]] void end_abnormally(UINT code) {
+[[noreturn]] void end_with_code(UINT code) {
   ::TerminateProcess(::GetCurrentProcess(), code);
   ::ExitProcess(code);
-}
-
-// Lets one thread write the report. A second panicking thread waits for the
-// first to end the process; a panic inside the report writing ends it at once.
-void enter_panic() {
-  const DWORD self = ::GetCurrentThreadId();
-  DWORD expected = 0;
-  if (g_panicking.compare_exchange_strong(expected, self)) return;
-  if (expected == self) end_abnormally(kAbortCode);
-  for (;;) ::Sleep(INFINITE);
 }
 
 std::string_view exception_name(DWORD code) {
@@ -142,89 +111,62 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* pointers) {
   enter_panic();
   const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
   const FaultText text = exception_message(record);
-  if (const PreparedReport* report = g_prepared.load()) {
+  if (const PreparedReport* report = panic_hooks::prepared_report()) {
     for (const std::wstring& folder : report->parents) ::CreateDirectoryW(folder.c_str(), nullptr);
     write_report_file(report->path.c_str(), text.view());
   }
   write_stderr_line(text.view());
-  end_abnormally(record->ExceptionCode);
+  end_with_code(record->ExceptionCode);
 }
 
 // End of the part that runs after a fault.
 
-[[noreturn]] void on_terminate() {
-  enter_panic();
-  try {
-    write_startup_failure(terminate_message());
-  } catch (...) {
-    write_stderr_line("uncaught exception");
-  }
-  end_abnormally(kAbortCode);
+}  // namespace
+
+void panic_hooks::write_report_file(const wchar_t* path, std::string_view message) {
+  const HANDLE file = open_report(path);
+  if (file == INVALID_HANDLE_VALUE) return;
+  write_all(file, kReportHead);
+  write_all(file, message);
+  write_all(file, kReportTail);
+  ::CloseHandle(file);
 }
 
-const PreparedReport* prepare_report(const fs::path& path) {
-  auto report = std::make_unique<PreparedReport>();
-  report->path = path.native();
-  for (fs::path folder = path.parent_path(); !folder.empty() && folder != folder.root_path();
-       folder = folder.parent_path()) {
-    report->parents.insert(report->parents.begin(), folder.native());
-  }
-  return report.release();
+void panic_hooks::write_stderr_line(std::string_view message) {
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  write_all(error, message);
+  write_all(error, "\n");
+}
+
+void panic_hooks::enter_panic() {
+  const DWORD self = ::GetCurrentThreadId();
+  DWORD expected = 0;
+  if (g_panicking.compare_exchange_strong(expected, self)) return;
+  if (expected == self) end_with_code(kAbortCode);
+  for (;;) ::Sleep(INFINITE);
+}
+
+void panic_hooks::end_abnormally() {
+  end_with_code(kAbortCode);
 }
 
 // The data folder as the process environment gives it, until start-up has
 // resolved it: APPDATA's Morvenhald folder, else the working folder.
-fs::path default_report_folder() {
+std::filesystem::path panic_hooks::default_report_folder() {
   if (const wchar_t* appdata = ::_wgetenv(L"APPDATA"); appdata != nullptr && *appdata != L'\0') {
-    return fs::path(appdata) / L"Morvenhald";
+    return std::filesystem::path(appdata) / L"Morvenhald";
   }
-  return fs::path(L".");
+  return std::filesystem::path(L".");
 }
 
-}  // namespace
-
-void set_report_folder(const std::filesystem::path& data_folder) {
-  // A report already prepared stays allocated: the filter may be reading it.
-  g_prepared.store(prepare_report(data_folder / kCrashReportName));
-}
-
-std::filesystem::path crash_report_path() {
-  if (const PreparedReport* report = g_prepared.load()) return report->path;
-  return default_report_folder() / kCrashReportName;
-}
-
-void write_startup_failure(std::string_view message) {
-  try {
-    const fs::path path = crash_report_path();
-    std::error_code ignored;
-    fs::create_directories(path.parent_path(), ignored);
-    write_report_file(path.c_str(), message);
-  } catch (...) {
-    // Out of memory while building the path: the message still reaches stderr.
-  }
-  write_stderr_line(message);
-}
-
-void panic(std::string_view text, std::source_location where) {
-  enter_panic();
-  try {
-    write_startup_failure(panic_message(text, where));
-  } catch (...) {
-    write_startup_failure(text);
-  }
-  end_abnormally(kAbortCode);
+void panic_hooks::install_fault_handler() {
+  ::SetUnhandledExceptionFilter(on_unhandled_exception);
 }
 
 void install_thread_signal_stack() {
   ULONG size = kStackGuarantee;
   ::SetThreadStackGuarantee(&size);
-}
-
-void install_panic_hook() {
-  if (g_prepared.load() == nullptr) g_prepared.store(prepare_report(crash_report_path()));
-  std::set_terminate(on_terminate);
-  install_thread_signal_stack();
-  ::SetUnhandledExceptionFilter(on_unhandled_exception);
 }
 
 }  // namespace mh::app

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/panic.hpp"
 #include "game/metadata.hpp"
 #include "online/discord.hpp"
 #include "platform/single_instance.hpp"
@@ -65,6 +66,7 @@ commands::CommandEnvironment resolve_command_environment(const EnvironmentLookup
                        game::version_manifest_url(setting(InstallSetting::MetaUrl)),
                    .fabric_base_url = setting(InstallSetting::FabricUrl),
                    .assets_base_url = setting(InstallSetting::AssetsUrl)},
+      .fatal = [](std::string_view text, const std::source_location& where) { panic(text, where); },
   };
 }
 

@@ -4,10 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -27,6 +30,10 @@ using CommandResult = std::expected<json::ordered_json, std::string>;
 
 // The wall clock as commands read it; the tests set their own.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// Ends the process when the launcher cannot go on, reporting `text` as found
+// at `where`; it does not return.
+using FatalHandler = std::function<void(std::string_view text, const std::source_location& where)>;
 
 // The self-updater's installation settings and what a successful install
 // replaces and restarts.
@@ -81,6 +88,14 @@ struct CommandEnvironment {
   game::MetadataSources metadata;
   // The monotonic clock a game's session length is measured with.
   game::MonotonicClock monotonic_clock = [] { return std::chrono::steady_clock::now(); };
+
+  // What a command calls when the launcher cannot go on: start-up passes the
+  // crash report's panic. Left as it is, the text goes to standard error and
+  // the process aborts.
+  FatalHandler fatal = [](std::string_view text, const std::source_location&) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::abort();
+  };
 };
 
 // What one command call is given.
@@ -100,6 +115,13 @@ struct CommandContext {
     return resolve_game_root(settings.game_root, data_folder());
   }
   std::uint64_t now_unix_secs() const { return unix_secs_at(environment.clock()); }
+  // Ends the launcher through the environment's fatal handler, naming the
+  // caller's place in the report. The process aborts should the handler return.
+  [[noreturn]] void fatal(std::string_view text,
+                          std::source_location where = std::source_location::current()) const {
+    environment.fatal(text, where);
+    std::abort();
+  }
   // The shell, kept for as long as the holder needs it.
   std::shared_ptr<platform::Shell> lasting_shell() const {
     if (shell_owner) return shell_owner;

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "app/panic.hpp"
 #include "game/java_command.hpp"
 #include "game/launch.hpp"
 #include "game/watcher.hpp"
@@ -68,7 +67,7 @@ std::expected<void, std::string> start_planned_game(CommandContext& ctx, const S
                                              .monotonic = ctx.environment.monotonic_clock,
                                              .wall = ctx.environment.clock});
   // The game already runs; without a watcher nothing would ever end the launch.
-  if (!watching) app::panic("failed to spawn thread: " + watching.error());
+  if (!watching) ctx.fatal("failed to spawn thread: " + watching.error());
   return {};
 }
 

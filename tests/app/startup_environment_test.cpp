@@ -1,17 +1,22 @@
 // What start-up takes from the environment it is given: every installation
-// setting, the data folder, the sockets' folders and the opener's PATH.
+// setting, the data folder, the sockets' folders and the opener's PATH; and the
+// crash report's panic as the commands' fatal handler.
 
 #include "app/startup_environment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <vector>
 
+#include "app/panic.hpp"
 #include "environment.hpp"
 #include "mh/install_settings_values.hpp"
+#include "temp_dir.hpp"
 
 namespace mh::app {
 namespace {
@@ -123,6 +128,24 @@ TEST(StartupFolders, TheOpenerSearchesTheGivenPath) {
   EXPECT_EQ(resolve_command_environment(environment_of({})).opener.search_path,
             platform::OpenerSettings{}.search_path);
 }
+
+#ifndef _WIN32
+TEST(StartupFatalDeathTest, TheCommandsFatalHandlerWritesTheCrashReportAndAborts) {
+  const testing::TempDir dir;
+  const CommandEnvironment environment = resolve_command_environment(environment_of({}));
+  const std::source_location where = std::source_location::current();
+  EXPECT_EXIT(
+      {
+        set_report_folder(dir.path());
+        environment.fatal("failed to spawn thread: no room", where);
+      },
+      ::testing::KilledBySignal(SIGABRT),
+      "panicked at .*startup_environment_test\\.cpp:[0-9]+:[0-9]+:\nfailed to spawn thread");
+  const std::string report = testing::read_file(dir / kCrashReportName);
+  EXPECT_NE(report.find(panic_message("failed to spawn thread: no room", where)), std::string::npos)
+      << report;
+}
+#endif
 
 }  // namespace
 }  // namespace mh::app

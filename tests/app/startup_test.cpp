@@ -23,13 +23,12 @@
 #include <vector>
 
 #include "app/setup.hpp"
+#include "environment.hpp"
 #include "fake_shell.hpp"
 #include "mh/install_settings_values.hpp"
 #include "online/discord.hpp"
 #include "platform/shell.hpp"
 #include "temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -172,7 +171,7 @@ class Process {
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_text = environment(changes);
+    std::vector<std::string> env_text = mh::testing::environment_with(changes);
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -230,25 +229,6 @@ class Process {
   const std::string& err() const { return err_; }
 
  private:
-  static std::vector<std::string> environment(const Env& changes) {
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry(*e);
-      const std::size_t equals = entry.find('=');
-      if (equals != std::string::npos) merged[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
-    for (const auto& [name, value] : changes) {
-      if (value) {
-        merged[name] = *value;
-      } else {
-        merged.erase(name);
-      }
-    }
-    std::vector<std::string> text;
-    for (const auto& [name, value] : merged) text.push_back(name + "=" + value);
-    return text;
-  }
-
   void drain(int timeout_ms) {
     pollfd watched[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     if (::poll(watched, 2, timeout_ms) <= 0) return;

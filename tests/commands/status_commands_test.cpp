@@ -27,6 +27,7 @@
 
 #include "app/dispatcher.hpp"
 #include "base/fd.hpp"
+#include "environment.hpp"
 #include "fake_shell.hpp"
 #include "game/manifest.hpp"
 #include "game/status.hpp"
@@ -36,8 +37,6 @@
 #include "shell/serving_launcher.hpp"
 #include "temp_dir.hpp"
 #include "test_world.hpp"
-
-extern char** environ;
 
 namespace mh::commands {
 namespace {
@@ -315,22 +314,8 @@ TEST_F(StatusCommand, AClientThatCannotBeBuiltRejectsBeforeAnyReport) {
 class ServingLauncher {
  public:
   explicit ServingLauncher(const std::map<std::string, std::optional<std::string>>& changes) {
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry(*e);
-      const std::size_t equals = entry.find('=');
-      if (equals != std::string::npos) merged[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
-    for (const auto& [name, value] : changes) {
-      if (value) {
-        merged[name] = *value;
-      } else {
-        merged.erase(name);
-      }
-    }
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
-    auto [pid, out] = testing::spawn_with_output(MH_LAUNCHER_EXE, {"--serve"}, std::move(env_text));
+    auto [pid, out] = testing::spawn_with_output(MH_LAUNCHER_EXE, {"--serve"},
+                                                 testing::environment_with(changes));
     pid_ = pid;
     out_ = std::move(out);
   }

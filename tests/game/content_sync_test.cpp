@@ -18,6 +18,7 @@
 #include "files/hash.hpp"
 #include "game/session.hpp"
 #include "net/progress.hpp"
+#include "support/resident_memory.hpp"
 #include "support/temp_dir.hpp"
 #include "test_world.hpp"
 #include "world_suite.hpp"
@@ -28,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using net::StageKind;
 using testing::read_file;
+using testing::ResidentRise;
 using testing::TempDir;
 using testing::TestWorld;
 using testing::write_file;
@@ -127,47 +129,6 @@ class ContentSyncTest : public testing::WorldSuite<ContentSyncTest> {
 std::string sha1_of(const fs::path& path) {
   return files::sha1_file(path).value_or("unreadable");
 }
-
-// This process's resident memory, from /proc.
-std::int64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::int64_t size = 0;
-  std::int64_t resident = 0;
-  statm >> size >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
-}
-
-// The highest resident memory above its level at the start while the object
-// lived, in MiB, sampled every few milliseconds.
-class ResidentRise {
- public:
-  ResidentRise()
-      : base_(resident_bytes()), sampler_([this] {
-          while (!done_.load()) {
-            peak_.store(std::max(peak_.load(), resident_bytes()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          }
-        }) {}
-  ~ResidentRise() { stop(); }
-  ResidentRise(const ResidentRise&) = delete;
-  ResidentRise& operator=(const ResidentRise&) = delete;
-
-  std::int64_t mebibytes() {
-    stop();
-    return std::max<std::int64_t>(0, peak_.load() - base_) >> 20;
-  }
-
- private:
-  void stop() {
-    done_.store(true);
-    if (sampler_.joinable()) sampler_.join();
-  }
-
-  std::int64_t base_;
-  std::atomic<std::int64_t> peak_{0};
-  std::atomic<bool> done_{false};
-  std::thread sampler_;
-};
 
 // --- Server mods -----------------------------------------------------------------
 

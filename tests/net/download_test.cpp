@@ -21,6 +21,8 @@
 #include "game/game_downloads.hpp"
 #include "game/metadata.hpp"
 #include "net/fetch.hpp"
+#include "support/recording_wait.hpp"
+#include "support/resident_memory.hpp"
 #include "support/temp_dir.hpp"
 #include "test_world.hpp"
 #include "world_suite.hpp"
@@ -30,78 +32,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::RecordingWait;
+using testing::ResidentRise;
 using testing::TempDir;
 using testing::TestWorld;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // --- The small helpers ---------------------------------------------------------
-
-// Records every wait a retry asks for and lets it pass at once.
-class RecordingWait {
- public:
-  RetryWait wait() {
-    return [this](std::chrono::milliseconds delay, const std::function<void()>& resume) {
-      {
-        std::lock_guard guard(lock_);
-        waits_.push_back(delay.count());
-      }
-      resume();
-    };
-  }
-  std::vector<long> waits() const {
-    std::lock_guard guard(lock_);
-    return waits_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<long> waits_;
-};
-
-// This process's resident memory, from /proc.
-std::int64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::int64_t size = 0;
-  std::int64_t resident = 0;
-  statm >> size >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
-}
-
-// How far resident memory rose above its level at the start while the object
-// lived, sampled every few milliseconds.
-class ResidentRise {
- public:
-  ResidentRise()
-      : base_(resident_bytes()), sampler_([this] {
-          while (!done_.load()) {
-            const std::int64_t now = resident_bytes();
-            std::int64_t seen = peak_.load();
-            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-            }
-            std::this_thread::sleep_for(2ms);
-          }
-        }) {}
-  ~ResidentRise() { stop(); }
-  ResidentRise(const ResidentRise&) = delete;
-  ResidentRise& operator=(const ResidentRise&) = delete;
-
-  std::int64_t mebibytes() {
-    stop();
-    return std::max<std::int64_t>(0, peak_.load() - base_) >> 20;
-  }
-
- private:
-  void stop() {
-    done_.store(true);
-    if (sampler_.joinable()) sampler_.join();
-  }
-
-  std::int64_t base_;
-  std::atomic<std::int64_t> peak_{0};
-  std::atomic<bool> done_{false};
-  std::thread sampler_;
-};
 
 // The SHA-1 of `count` zero bytes, as the world's streamed step sends them.
 std::string sha1_of_zeros(std::uint64_t count) {

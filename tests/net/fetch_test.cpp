@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "recording_wait.hpp"
 #include "test_world.hpp"
 #include "world_suite.hpp"
 
@@ -18,9 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::RecordingWait;
 using testing::TestWorld;
 
-// A clock that records every wait the retry asks for and lets it pass at once.
 // Processor time this process has used, user and system.
 std::chrono::microseconds cpu_time() {
   rusage usage{};
@@ -30,27 +31,6 @@ std::chrono::microseconds cpu_time() {
   };
   return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
-
-class RecordingWait {
- public:
-  RetryWait wait() {
-    return [this](std::chrono::milliseconds delay, const std::function<void()>& resume) {
-      {
-        std::lock_guard guard(lock_);
-        waits_.push_back(delay.count());
-      }
-      resume();
-    };
-  }
-  std::vector<long> waits() const {
-    std::lock_guard guard(lock_);
-    return waits_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<long> waits_;
-};
 
 class FetchTest : public testing::WorldSuite<FetchTest> {
  public:

@@ -1,5 +1,6 @@
-// A small PNG writer for the skin services: 8-bit RGBA images drawn by a
-// function of the pixel position.
+// The one PNG writer of the test world and the journeys: 8-bit RGBA or RGB
+// pictures drawn by a function of the pixel position, compressed with zlib, so
+// that the launcher, chromium and the window decode them like any other.
 import { deflateSync } from 'node:zlib';
 import { crc32 } from './zip.mjs';
 
@@ -14,23 +15,28 @@ function chunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
-// pixel(x, y) → [r, g, b, a]
-export function makePng(width, height, pixel) {
+// pixel(x, y) → [r, g, b, a]; with `alpha: false` the picture is RGB and the
+// fourth value is not read. `comment` adds a text chunk, so that pictures can
+// differ in size without differing in look.
+export function makePng(width, height, pixel, { alpha = true, comment } = {}) {
+  const channels = alpha ? 4 : 3;
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header[8] = 8; // bit depth
-  header[9] = 6; // RGBA
-  const rows = Buffer.alloc((width * 4 + 1) * height);
+  header[9] = alpha ? 6 : 2; // RGBA or RGB
+  const rows = Buffer.alloc((width * channels + 1) * height);
   for (let y = 0; y < height; y += 1) {
-    const row = y * (width * 4 + 1);
+    const row = y * (width * channels + 1);
     rows[row] = 0; // no filter
     for (let x = 0; x < width; x += 1) {
-      const [r, g, b, a] = pixel(x, y);
-      rows.set([r, g, b, a], row + 1 + x * 4);
+      rows.set(pixel(x, y).slice(0, channels), row + 1 + x * channels);
     }
   }
-  return Buffer.concat([kPngSignature, chunk('IHDR', header), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+  const chunks = [chunk('IHDR', header)];
+  if (comment !== undefined) chunks.push(chunk('tEXt', Buffer.from(`Comment\0${comment}`, 'latin1')));
+  chunks.push(chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0)));
+  return Buffer.concat([kPngSignature, ...chunks]);
 }
 
 // A 64×64 skin whose colours follow the skin layout's regions loosely, in

@@ -2,20 +2,9 @@
 // Java runtime): deflated entries, Unix modes in the external attributes.
 import { crc32 as zlibCrc32, deflateRawSync } from 'node:zlib';
 
-const crcTable = (() => {
-  const table = new Uint32Array(256);
-  for (let n = 0; n < 256; n += 1) {
-    let c = n;
-    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c >>> 0;
-  }
-  return table;
-})();
-
+// The CRC-32 of zip entries and PNG chunks (zlib's own).
 export function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
+  return zlibCrc32(bytes);
 }
 
 // entries: [{ name, data: Buffer, mode?: number }] in order.
