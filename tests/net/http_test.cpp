@@ -138,8 +138,11 @@ TEST_F(HttpClientTest, EveryNewConnectionTrustsTheExtraCaAndNoOther) {
 TEST_F(HttpClientTest, AnUnreadableExtraCaFileFailsTheClientWithTheNetworkKind) {
   testing::TempDir dir;
   testing::write_file(dir / "not-a-cert.pem", "hello");
-  for (const std::string& file :
-       {(dir / "missing.pem").string(), (dir / "not-a-cert.pem").string()}) {
+  testing::write_file(dir / "broken.pem",
+                      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n"
+                      "-----END CERTIFICATE-----\n");
+  for (const std::string& file : {(dir / "missing.pem").string(), (dir / "not-a-cert.pem").string(),
+                                  (dir / "broken.pem").string()}) {
     HttpSettings settings;
     settings.extra_ca_file = file;
     auto made = make_http_client(settings);
