@@ -8,6 +8,7 @@
 #include "online/playermods.hpp"
 #include "temp_dir.hpp"
 #include "test_world.hpp"
+#include "world_suite.hpp"
 
 namespace mh::commands {
 namespace {
@@ -18,13 +19,16 @@ using testing::write_file;
 
 // The launcher's dispatcher with the catalogue at the test world, the game
 // root in the folder of the test.
-class CatalogueCommands : public ::testing::Test {
+class CatalogueCommands : public testing::WorldSuite<CatalogueCommands> {
+ public:
+  static std::string scenario() {
+    return std::string(MH_SOURCE_DIR) + "/tests/online/catalogue.json";
+  }
+
  protected:
   void SetUp() override {
-    std::string why;
-    world_ =
-        testing::TestWorld::start(std::string(MH_SOURCE_DIR) + "/tests/online/catalogue.json", why);
-    ASSERT_TRUE(world_) << why;
+    WorldSuite::SetUp();
+    if (HasFatalFailure()) return;
     Settings settings;
     settings.game_root = root().string();
     ASSERT_TRUE(write_settings(settings, settings_file_path(data())));
@@ -56,7 +60,6 @@ class CatalogueCommands : public ::testing::Test {
   fs::path root() const { return dir_ / "root"; }
 
   testing::TempDir dir_;
-  std::unique_ptr<testing::TestWorld> world_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<testing::FakeShell> shell_;
 };

@@ -36,6 +36,8 @@ std::string meminfo(std::uint64_t total_kb, std::uint64_t available_kb) {
 class QuickCommands : public ::testing::Test {
  protected:
   QuickCommands() {
+    // The presence report is the process's: each test starts with none.
+    presence_control().forget_report();
     write_file(proc_ / "meminfo", meminfo(16384 * 1024, 4096 * 1024));
     Settings settings;
     settings.game_root = root().string();
@@ -71,7 +73,7 @@ class QuickCommands : public ::testing::Test {
   std::unique_ptr<FakeShell> shell_;
 };
 
-// Before any other test of this program reports a presence.
+// Before the presence thread's first report.
 TEST_F(QuickCommands, PresenceBeforeTheFirstReportIsBeingChecked) {
   EXPECT_EQ(call("discord_state"), R"(ok: {"connected":false,"message":"Kontrol ediliyor…"})");
 }

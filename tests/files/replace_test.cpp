@@ -101,8 +101,14 @@ TEST(TemporaryFile, AnUnflushedFileHasItsWriteBackStartedWhenPutInPlace) {
   const base::UniqueFd folder = std::move(base::open_directory(dir.path()).value());
   auto file = TemporaryFile::create(folder.get(), "big.mh-part", {.flush = false});
   ASSERT_TRUE(file);
-  ASSERT_TRUE(base::write_all(file->fd(), std::string(std::size_t{1} << 20, 'b')));
-  EXPECT_GT(testing::dirty_pages(dir / file->name()).value_or(0), 0u);
+  // Another process's sync of the same file system (tests in parallel) can
+  // write the pages back first: write more until some are seen waiting.
+  bool dirty = false;
+  for (int round = 0; round < 5 && !dirty; ++round) {
+    ASSERT_TRUE(base::write_all(file->fd(), std::string(std::size_t{1} << 20, 'b')));
+    dirty = testing::dirty_pages(dir / file->name()).value_or(0) > 0;
+  }
+  EXPECT_TRUE(dirty) << "the written pages were never seen waiting for write-back";
   ASSERT_TRUE(file->put_in_place("big.bin"));
   EXPECT_EQ(testing::dirty_pages(dir / "big.bin"), 0u);
 }

@@ -12,6 +12,7 @@
 
 #include "recording_wait.hpp"
 #include "test_world.hpp"
+#include "world_suite.hpp"
 
 namespace mh::net {
 namespace {
@@ -31,12 +32,14 @@ std::chrono::microseconds cpu_time() {
   return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
-class FetchTest : public ::testing::Test {
+class FetchTest : public testing::WorldSuite<FetchTest> {
+ public:
+  static std::string scenario() { return "world.json"; }
+
  protected:
   void SetUp() override {
-    std::string why;
-    world_ = TestWorld::start("world.json", why);
-    ASSERT_TRUE(world_) << why;
+    WorldSuite::SetUp();
+    if (HasFatalFailure()) return;
     HttpSettings settings;
     settings.extra_ca_file = world_->ca_file();
     settings.stall_window = 1s;
@@ -49,8 +52,6 @@ class FetchTest : public ::testing::Test {
   std::string url(std::string_view path, std::string_view scheme = "https") const {
     return world_->base("content", scheme) + std::string(path);
   }
-
-  std::unique_ptr<TestWorld> world_;
   HttpClientHandle client_;
 };
 

@@ -5,17 +5,21 @@
 
 #include "net/http.hpp"
 #include "test_world.hpp"
+#include "world_suite.hpp"
 
 namespace mh::net {
 namespace {
 
-class HttpPost : public ::testing::Test {
+class HttpPost : public testing::WorldSuite<HttpPost> {
+ public:
+  static std::string scenario() {
+    return std::string(MH_SOURCE_DIR) + "/tests/online/catalogue.json";
+  }
+
  protected:
   void SetUp() override {
-    std::string why;
-    world_ =
-        testing::TestWorld::start(std::string(MH_SOURCE_DIR) + "/tests/online/catalogue.json", why);
-    ASSERT_TRUE(world_) << why;
+    WorldSuite::SetUp();
+    if (HasFatalFailure()) return;
     HttpSettings settings;
     settings.extra_ca_file = world_->ca_file();
     auto made = make_http_client(settings);
@@ -26,8 +30,6 @@ class HttpPost : public ::testing::Test {
   std::string url(std::string_view path) const {
     return world_->base("catalogue", "https") + std::string(path);
   }
-
-  std::unique_ptr<testing::TestWorld> world_;
   HttpClientHandle client_;
 };
 

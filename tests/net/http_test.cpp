@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "net/certificates.hpp"
 #include "net/session_context.hpp"
 #include "temp_dir.hpp"
 #include "test_world.hpp"
+#include "world_suite.hpp"
 
 namespace mh::net {
 namespace {
@@ -20,14 +22,11 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::TestWorld;
 
-class HttpClientTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    world_ = TestWorld::start("world.json", why);
-    ASSERT_TRUE(world_) << why;
-  }
+class HttpClientTest : public testing::WorldSuite<HttpClientTest> {
+ public:
+  static std::string scenario() { return "world.json"; }
 
+ protected:
   std::string http(std::string_view path) const {
     return world_->base("content", "http") + std::string(path);
   }
@@ -46,8 +45,6 @@ class HttpClientTest : public ::testing::Test {
     EXPECT_TRUE(made) << (made ? "" : made.error().detail);
     return made ? *made : nullptr;
   }
-
-  std::unique_ptr<TestWorld> world_;
 };
 
 TEST_F(HttpClientTest, SendsTheUserAgentAcceptAndGzipOffer) {
@@ -96,11 +93,56 @@ TEST_F(HttpClientTest, TheSessionClientTrustsTheExtraCertificatesOfItsSettings) 
   EXPECT_EQ(result->body, "hello from the test world\n");
 }
 
+// Each connection's store receives every certificate of the built-in bundle and
+// of the extra file, decoded once.
+TEST_F(HttpClientTest, TheTrustedCertificatesAreTheBundlesAndTheExtraFiles) {
+  auto pem_count = [](std::string_view text) {
+    std::size_t count = 0;
+    for (auto at = text.find("-----BEGIN CERTIFICATE-----"); at != std::string_view::npos;
+         at = text.find("-----BEGIN CERTIFICATE-----", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::size_t roots = pem_count(builtin_root_certificates());
+  const std::size_t extra = pem_count(testing::read_file(world_->ca_file()));
+  ASSERT_GT(roots, 100u);
+  ASSERT_GE(extra, 1u);
+  auto builtin = TrustedCertificates::load("");
+  ASSERT_TRUE(builtin) << builtin.error().detail;
+  EXPECT_EQ((*builtin)->certificate_count(), roots);
+  auto with_extra = TrustedCertificates::load(world_->ca_file());
+  ASSERT_TRUE(with_extra) << with_extra.error().detail;
+  EXPECT_EQ((*with_extra)->certificate_count(), roots + extra);
+}
+
+// Every new connection is checked against the same certificates: clients made
+// one after another, and the refused requests each on a connection of its own.
+TEST_F(HttpClientTest, EveryNewConnectionTrustsTheExtraCaAndNoOther) {
+  for (int round = 0; round < 3; ++round) {
+    auto trusting_client = client(trusting());
+    auto refusing_client = client(HttpSettings{});
+    for (int request = 0; request < 2; ++request) {
+      auto accepted = trusting_client->get_and_wait(https("/docs/hello.txt"));
+      ASSERT_TRUE(accepted) << accepted.error().text;
+      EXPECT_EQ(accepted->body, "hello from the test world\n");
+      auto refused = refusing_client->get_and_wait(https("/docs/hello.txt"));
+      ASSERT_FALSE(refused);
+      EXPECT_NE(refused.error().text.find("certificate"), std::string::npos)
+          << refused.error().text;
+    }
+  }
+  EXPECT_EQ(world_->count("content", "/docs/hello.txt"), 6);
+}
+
 TEST_F(HttpClientTest, AnUnreadableExtraCaFileFailsTheClientWithTheNetworkKind) {
   testing::TempDir dir;
   testing::write_file(dir / "not-a-cert.pem", "hello");
-  for (const std::string& file :
-       {(dir / "missing.pem").string(), (dir / "not-a-cert.pem").string()}) {
+  testing::write_file(dir / "broken.pem",
+                      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n"
+                      "-----END CERTIFICATE-----\n");
+  for (const std::string& file : {(dir / "missing.pem").string(), (dir / "not-a-cert.pem").string(),
+                                  (dir / "broken.pem").string()}) {
     HttpSettings settings;
     settings.extra_ca_file = file;
     auto made = make_http_client(settings);

@@ -11,16 +11,20 @@
 #include "online/modrinth.hpp"
 #include "temp_dir.hpp"
 #include "test_world.hpp"
+#include "world_suite.hpp"
 
 namespace mh::online {
 
-class CatalogueWorld : public ::testing::Test {
+class CatalogueWorld : public testing::WorldSuite<CatalogueWorld> {
+ public:
+  static std::string scenario() {
+    return std::string(MH_SOURCE_DIR) + "/tests/online/catalogue.json";
+  }
+
  protected:
   void SetUp() override {
-    std::string why;
-    world_ =
-        testing::TestWorld::start(std::string(MH_SOURCE_DIR) + "/tests/online/catalogue.json", why);
-    ASSERT_TRUE(world_) << why;
+    WorldSuite::SetUp();
+    if (HasFatalFailure()) return;
     net::HttpSettings settings = catalogue_http_settings(net::HttpSettings{});
     settings.extra_ca_file = world_->ca_file();
     auto client = net::make_http_client(settings);
@@ -72,7 +76,6 @@ class CatalogueWorld : public ::testing::Test {
     return {};
   }
 
-  std::unique_ptr<testing::TestWorld> world_;
   Catalogue catalogue_;
   testing::TempDir dir_;
 };

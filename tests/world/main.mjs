@@ -15,7 +15,8 @@
 // (issued there by the first world of the day) instead of issuing them afresh.
 //
 // Admin (http, loopback): GET /counts, GET /inflight, GET /requests, GET /info,
-// PUT /faults (replace the fault plans), POST /reset (counts and plans).
+// PUT /faults (replace the fault plans), POST /reset (counts, plans and what
+// the peers recorded).
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -58,6 +59,8 @@ const sockets = new Set();
 const world = {
   faults: new FaultBook(),
   addresses: {},
+  // The started peers; a peer's reset() forgets what it recorded.
+  peers: [],
   tls: null,
   log: (text) => process.stderr.write(`world: ${text}\n`),
   track(server) {
@@ -140,6 +143,7 @@ async function admin(req, res) {
   }
   if (route === 'POST /reset') {
     world.faults.reset();
+    for (const peer of world.peers) peer.reset?.();
     return send(200, { ok: true });
   }
   if (route === 'POST /shutdown') {
@@ -179,6 +183,7 @@ async function start() {
       : await serveHttpPeer(world, peer, scenario.ports?.[name]);
     peers.push(peer);
   }
+  world.peers = peers;
 
   const env = {};
   for (const peer of peers) Object.assign(env, (await peer.prepare?.(world))?.env);

@@ -4,17 +4,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "net/certificates.hpp"
 
 namespace mh::net {
 namespace {
@@ -37,21 +36,6 @@ std::string with_url(std::string text, std::string_view url) {
   text += url;
   text += ')';
   return text;
-}
-
-std::expected<std::string, CoreError> read_pem(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::unexpected(CoreError::network("cannot read the certificate file " + path + ": " +
-                                              std::strerror(errno)));
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (text.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    return std::unexpected(
-        CoreError::network("the certificate file " + path + " holds no PEM certificate"));
-  }
-  return text.str();
 }
 
 constexpr long kStreamedBufferSize = 256L * 1024;
@@ -208,9 +192,8 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
 
 struct HttpClient::Impl {
   HttpSettings settings;
-  // The built-in roots followed by the extra file's certificates; the easy
-  // handles point at it without copying.
-  std::string ca_blob;
+  // The built-in roots and the extra file's certificates, decoded once.
+  std::shared_ptr<const TrustedCertificates> trusted;
   CURLM* multi = nullptr;
   std::thread thread;
 
@@ -245,7 +228,6 @@ struct HttpClient::Impl {
       // No "Expect: 100-continue": a server that never answers it would cost a second.
       if (r.headers != nullptr) r.headers = curl_slist_append(r.headers, "Expect:");
     }
-    curl_blob blob{ca_blob.data(), ca_blob.size(), CURL_BLOB_NOCOPY};
     const long stall_seconds = std::max<long>(1, static_cast<long>(s.stall_window.count()));
     bool ok = r.headers != nullptr;
     auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
@@ -291,9 +273,7 @@ struct HttpClient::Impl {
       set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
     }
     // The embedded roots only: neither the system's folder nor its bundle.
-    set(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob));
-    set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
-    return ok;
+    return ok && trusted->apply_to(e);
   }
 
   void start(std::unique_ptr<Request> request) {
@@ -549,13 +529,9 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
 std::expected<HttpClientHandle, CoreError> make_http_client(HttpSettings settings) {
   if (!curl_ready()) return std::unexpected(CoreError::network("libcurl could not be initialised"));
   auto impl = std::make_shared<HttpClient::Impl>();
-  impl->ca_blob = std::string(builtin_root_certificates());
-  if (!settings.extra_ca_file.empty()) {
-    auto extra = read_pem(settings.extra_ca_file);
-    if (!extra) return std::unexpected(extra.error());
-    impl->ca_blob += '\n';
-    impl->ca_blob += *extra;
-  }
+  auto trusted = TrustedCertificates::load(settings.extra_ca_file);
+  if (!trusted) return std::unexpected(trusted.error());
+  impl->trusted = *std::move(trusted);
   impl->settings = std::move(settings);
   impl->multi = curl_multi_init();
   if (impl->multi == nullptr) {

@@ -42,6 +42,14 @@ bool PresenceControl::connected() const {
   return connected_.load();
 }
 
+void PresenceControl::forget_report() {
+  {
+    std::lock_guard guard(status_lock_);
+    status_.reset();
+  }
+  connected_.store(false);
+}
+
 void PresenceControl::wait_for_change(bool seen, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock hold(switch_lock_);

@@ -36,6 +36,9 @@ class PresenceControl {
   void report(std::string status, bool connected);
   std::optional<std::string> status();
   bool connected() const;
+  // Back to no report yet (tests only: the launcher's control keeps the last
+  // report for the whole process).
+  void forget_report();
 
   // Waits until the switch differs from `seen`, `limit` has passed since the
   // wait began, or a stop was asked for. Wake-ups before then wait again for

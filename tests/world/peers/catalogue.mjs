@@ -20,7 +20,7 @@
 //   extraHits  values appended to every search's hits as they stand
 //
 // Test routes beside the API: GET <prefix>/__bodies gives the bodies of the
-// POSTs received, oldest first; DELETE of it forgets them.
+// POSTs received, oldest first; DELETE of it, or the world's reset, forgets them.
 import { contentOf, sha1 } from '../lib/bytes.mjs';
 import { makeZip } from '../lib/zip.mjs';
 
@@ -277,6 +277,11 @@ export function createCataloguePeer(section = {}) {
         projects.push(project);
       }
       return { env: { MH_CATALOGUE_URL: `${listener.https}${prefix}` } };
+    },
+
+    // The world's reset forgets the POST bodies too.
+    reset() {
+      bodies.length = 0;
     },
 
     async answer(req, path) {
