@@ -11,7 +11,7 @@
 // screens it matches, with their floors.
 
 import { spawn } from 'node:child_process';
-import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -184,7 +184,12 @@ function windowEnv(home, worldEnv, display) {
   };
 }
 
-async function inWindow(display, worldEnv, { signIn, reduced, hide }) {
+// Run in the window's page to leave the home page for another one (the body of
+// an async function; the window's bench program runs it after a few seconds).
+const railProbe = (label) =>
+  `document.querySelector('.rail button[aria-label="${label}"]').click(); return true;`;
+
+async function inWindow(display, worldEnv, { signIn, reduced, hide, rail }) {
   // A launcher of --serve stores the account, so the window opens signed in.
   const serve = await startLauncher({ env: worldEnv, home: await mkdtemp(path.join(tmpdir(), 'mh-bench-idle-')) });
   const home = serve.home;
@@ -197,6 +202,11 @@ async function inWindow(display, worldEnv, { signIn, reduced, hide }) {
     const args = [];
     if (reduced) args.push('--reduced-motion');
     if (hide) args.push('--hide-after', String(Math.max(1, SETTLE - 2)));
+    if (rail) {
+      const probe = path.join(home, 'rail-probe.js');
+      await writeFile(probe, railProbe(rail));
+      args.push('--probe-after', String(Math.max(1, SETTLE - 4)), probe);
+    }
     const child = spawn(WINDOW_PROGRAM, args, {
       env: windowEnv(home, worldEnv, display),
       stdio: ['ignore', 'ignore', 'inherit'],
@@ -241,6 +251,12 @@ async function windowFigures(world) {
         const moving = await inWindow(display, env, { signIn: true, reduced: false, hide: true });
         rows.push({ name: 'home, window hidden', moving, still });
       }
+    }
+    if (wanted('window', 'profile')) {
+      const shown = { signIn: true, rail: 'Profil' };
+      const moving = await inWindow(display, env, { ...shown, reduced: false });
+      const still = await inWindow(display, env, { ...shown, reduced: true });
+      rows.push({ name: 'profile', moving, still });
     }
     return rows;
   } finally {

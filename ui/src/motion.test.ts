@@ -150,4 +150,40 @@ describe('the clock of the slow animations', () => {
     }
     expect(hero.currentTime).toBe(0);
   });
+
+  it('asks for every animation’s style before it moves any', () => {
+    const log: string[] = [];
+    const logged = (name: string) => {
+      let time = 0;
+      return {
+        animationName: name,
+        get currentTime() {
+          return time;
+        },
+        set currentTime(value: CSSNumberish | null) {
+          log.push('move');
+          time = Number(value);
+        },
+        pause: () => log.push('move'),
+      };
+    };
+    const animations = [logged('mote'), logged('skin-spin'), logged('breathe')];
+    const state = { now: 1000 };
+    const tick = makeStepper({
+      animations: () => animations,
+      now: () => state.now,
+      pausedByStyle: () => {
+        log.push('style');
+        return false;
+      },
+      unseen: () => false,
+    });
+    for (let i = 0; i < 3; i += 1) {
+      tick();
+      state.now += STEP_MS;
+      expect(log.lastIndexOf('style')).toBeLessThan(log.indexOf('move'));
+      expect(log).toContain('move');
+      log.length = 0;
+    }
+  });
 });

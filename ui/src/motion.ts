@@ -55,6 +55,8 @@ export interface StepperSources {
 // One tick of the clock: takes over every stepped animation it has not seen
 // yet and sets each to the time it would show if it ran freely. An animation
 // the style sheet pauses stays where it stood and later goes on from there.
+// Every animation is read before any is moved: asking for the style after a
+// change makes the engine work out the whole style again, once per question.
 export function makeStepper(sources: StepperSources): () => void {
   const origins = new WeakMap<SteppedAnimation, number>();
   let ticks = 0;
@@ -62,21 +64,21 @@ export function makeStepper(sources: StepperSources): () => void {
     if (sources.unseen()) return;
     const now = sources.now();
     ticks += 1;
+    const taken: SteppedAnimation[] = [];
+    const moved: [SteppedAnimation, number][] = [];
     for (const animation of sources.animations()) {
       const every = STEPPED.get(animation.animationName ?? '');
       if (every === undefined) continue;
-      const shown = Number(animation.currentTime ?? 0);
-      let origin = origins.get(animation);
-      if (origin === undefined) {
-        animation.pause();
-        origin = now - shown;
-      } else if (sources.pausedByStyle(animation)) {
-        origin = now - shown;
+      const origin = origins.get(animation);
+      if (origin === undefined || sources.pausedByStyle(animation)) {
+        origins.set(animation, now - Number(animation.currentTime ?? 0));
+        if (origin === undefined) taken.push(animation);
       } else if (ticks % every === 0) {
-        animation.currentTime = now - origin;
+        moved.push([animation, now - origin]);
       }
-      origins.set(animation, origin);
     }
+    for (const animation of taken) animation.pause();
+    for (const [animation, time] of moved) animation.currentTime = time;
   };
 }
 
