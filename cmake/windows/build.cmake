@@ -82,6 +82,36 @@ add_test(NAME win32_core_modules
   --gtest_filter=-SettingsWriter.TwoWritersAtOnceNeverTearTheFile)
 set_tests_properties(win32_core_modules PROPERTIES TIMEOUT 300)
 
+# The tests against the test world: the helper beside the Wine program starts
+# each suite's world on the host (Node) and ends it. One CTest test per program.
+add_library(mh_test_world_win STATIC
+  tests/net/test_world.cpp
+  tests/support/host_command.cpp
+  tests/support/temp_dir.cpp)
+target_include_directories(mh_test_world_win PUBLIC
+  ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/net ${PROJECT_SOURCE_DIR}/tests/support)
+target_compile_definitions(mh_test_world_win PUBLIC MH_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}"
+  PRIVATE MH_WORLD_CA_CACHE="${CMAKE_BINARY_DIR}/test-world-ca")
+target_link_libraries(mh_test_world_win PUBLIC mh_core GTest::gtest GTest::gmock)
+
+# The HTTP client, the retrying GET and the download engine.
+add_executable(win32_net_test
+  tests/net/download_test.cpp
+  tests/net/fetch_test.cpp
+  tests/net/http_post_test.cpp
+  tests/net/http_test.cpp
+  tests/net/progress_test.cpp
+  tests/support/fake_shell.cpp)
+target_link_libraries(win32_net_test PRIVATE mh_test_world_win mh_app GTest::gtest_main)
+# The bodies of hundreds of MiB take a minute under Wine: an entry of their own,
+# run beside the others.
+set(_mh_net_slow "DownloadTest.ABodyOf300Mebibytes*:DownloadTest.AnEndlessBody*:DownloadTest.AGzipBomb*")
+add_test(NAME win32_net COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_net_test> --gtest_brief=1
+  --gtest_filter=-${_mh_net_slow})
+add_test(NAME win32_net_large_bodies COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_net_test>
+  --gtest_brief=1 --gtest_filter=${_mh_net_slow})
+set_tests_properties(win32_net win32_net_large_bodies PROPERTIES TIMEOUT 600)
+
 # The self-update hand-over to the Windows installer, with its test beside the
 # echo child that stands in for the installer.
 add_library(mh_updater_win STATIC

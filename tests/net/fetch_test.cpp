@@ -1,7 +1,6 @@
 #include "net/fetch.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <future>
@@ -10,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/process_usage.hpp"
 #include "test_world.hpp"
 
 namespace mh::net {
@@ -20,15 +20,7 @@ using nlohmann::json;
 using testing::TestWorld;
 
 // A clock that records every wait the retry asks for and lets it pass at once.
-// Processor time this process has used, user and system.
-std::chrono::microseconds cpu_time() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto micros = [](const timeval& t) {
-    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
-  };
-  return micros(usage.ru_utime) + micros(usage.ru_stime);
-}
+using testing::cpu_time;
 
 class RecordingWait {
  public:
