@@ -112,6 +112,25 @@ add_test(NAME win32_net_large_bodies COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32
   --gtest_brief=1 --gtest_filter=${_mh_net_slow})
 set_tests_properties(win32_net win32_net_large_bodies PROPERTIES TIMEOUT 600)
 
+# The content sync, the catalogue, the site account and the skin. The session's
+# test is left to Linux: its runtime is the host's JDK behind a bin/java script,
+# which it runs; the Windows journey (e2e/windows_play.test.mjs) installs and
+# starts a Windows runtime's javaw.exe instead.
+add_executable(win32_world_test
+  tests/game/content_sync_test.cpp
+  tests/online/auth_test.cpp
+  tests/online/installed_test.cpp
+  tests/online/modrinth_test.cpp
+  tests/online/playermods_test.cpp
+  tests/online/skin_test.cpp)
+target_link_libraries(win32_world_test PRIVATE mh_test_world_win GTest::gtest_main)
+set(_mh_world_slow "ContentSyncTest.APackArchiveOf300Mebibytes*")
+add_test(NAME win32_world COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_world_test> --gtest_brief=1
+  --gtest_filter=-${_mh_world_slow})
+add_test(NAME win32_world_large_bodies COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_world_test>
+  --gtest_brief=1 --gtest_filter=${_mh_world_slow})
+set_tests_properties(win32_world win32_world_large_bodies PROPERTIES TIMEOUT 600)
+
 # The self-update hand-over to the Windows installer, with its test beside the
 # echo child that stands in for the installer.
 add_library(mh_updater_win STATIC

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +16,7 @@
 #include "files/hash.hpp"
 #include "game/session.hpp"
 #include "net/progress.hpp"
+#include "support/process_usage.hpp"
 #include "support/temp_dir.hpp"
 #include "test_world.hpp"
 #include "world_suite.hpp"
@@ -128,14 +127,7 @@ std::string sha1_of(const fs::path& path) {
   return files::sha1_file(path).value_or("unreadable");
 }
 
-// This process's resident memory, from /proc.
-std::int64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::int64_t size = 0;
-  std::int64_t resident = 0;
-  statm >> size >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
-}
+using testing::resident_bytes;
 
 // The highest resident memory above its level at the start while the object
 // lived, in MiB, sampled every few milliseconds.
@@ -287,6 +279,7 @@ TEST_F(ContentSyncTest, AnOverlayPathWindowsRefusesIsPassedOverForAWindowsTarget
   ASSERT_TRUE(sync_overlay(context_, manifest, {}));
   EXPECT_FALSE(fs::exists(game() / "config" / "con.txt"));
   // The same name is an ordinary file for a Linux target.
+  MH_SKIP_UNLESS(MH_TEST_HOLDS_WINDOWS_DEVICE_NAMES);
   context_.target = net::TargetPlatform{net::TargetOs::Linux, net::TargetArch::X86_64};
   ASSERT_TRUE(sync_overlay(context_, manifest, {}));
   EXPECT_TRUE(fs::exists(game() / "config" / "con.txt"));
@@ -630,6 +623,7 @@ TEST_F(ContentSyncTest, APathListedTwiceWithTwoDigestsIsRefused) {
 }
 
 TEST_F(ContentSyncTest, ALinkPlantedInThePackFolderIsNotFollowed) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   InstallState recorded = installed_pack();
   const fs::path elsewhere = root_ / "elsewhere";
   fs::create_directories(elsewhere);

@@ -1,14 +1,15 @@
 #pragma once
 
 // Conditions for the cases a system cannot hold. Windows keeps no named pipes
-// in the file system (they live under \\.\pipe\), so no test can put one where
-// a file belongs there.
+// in the file system (they live under \\.\pipe\), nor device nodes, so no test
+// can put one where a file belongs there.
 // Under Wine CreateSymbolicLinkW creates nothing, so cases that plant a link
 // cannot run there; neither can those that check against the host's core
 // utilities (sha1sum and the like) through a shell.
 // Windows' names are UTF-16 text and compared without case, so cases that need
 // two names differing in case only, or a name that is not text, cannot run there;
 // nor can a name holding a character Windows refuses (`"`, `:`, control characters).
+// A Windows file system holds no file named like a device (con.txt, nul).
 // On Windows the token is sealed by the per-user data protection, with no key
 // file beside the account.
 // Windows keeps no POSIX permission bits (a private file is one by its access
@@ -23,6 +24,7 @@
 #define MH_TEST_HAS_POSIX_MODES 0
 #define MH_TEST_HAS_POSIX_PROCESSES 0
 #define MH_TEST_TOKEN_KEY_IS_A_FILE 0
+#define MH_TEST_HOLDS_WINDOWS_DEVICE_NAMES 0
 #else
 #define MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES 1
 #define MH_TEST_HAS_FIFOS 1
@@ -32,6 +34,7 @@
 #define MH_TEST_HAS_POSIX_MODES 1
 #define MH_TEST_HAS_POSIX_PROCESSES 1
 #define MH_TEST_TOKEN_KEY_IS_A_FILE 1
+#define MH_TEST_HOLDS_WINDOWS_DEVICE_NAMES 1
 #endif
 #define MH_SKIP_UNLESS(condition) \
   if (!(condition)) GTEST_SKIP() << #condition " does not hold on this system"
