@@ -131,6 +131,19 @@ add_test(NAME win32_world_large_bodies COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win
   --gtest_brief=1 --gtest_filter=${_mh_world_slow})
 set_tests_properties(win32_world win32_world_large_bodies PROPERTIES TIMEOUT 600)
 
+# The command bodies through the dispatcher, against the host's test worlds.
+# The self-update commands' test is left to Linux: its update host lists Linux
+# releases and the install replaces the running executable in place; on Windows
+# the hand-over to the installer is tested by win32_updater_test.
+add_executable(win32_commands_test
+  tests/commands/catalogue_commands_test.cpp
+  tests/commands/skin_command_test.cpp
+  tests/support/fake_shell.cpp)
+target_link_libraries(win32_commands_test PRIVATE mh_test_world_win mh_app GTest::gtest_main)
+add_test(NAME win32_commands
+  COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_commands_test> --gtest_brief=1)
+set_tests_properties(win32_commands PROPERTIES TIMEOUT 600)
+
 # The self-update hand-over to the Windows installer, with its test beside the
 # echo child that stands in for the installer.
 add_library(mh_updater_win STATIC
