@@ -136,6 +136,7 @@ set_tests_properties(win32_world win32_world_large_bodies PROPERTIES TIMEOUT 600
 # releases and the install replaces the running executable in place; on Windows
 # the hand-over to the installer is tested by win32_updater_test.
 add_executable(win32_commands_test
+  tests/commands/account_commands_test.cpp
   tests/commands/catalogue_commands_test.cpp
   tests/commands/skin_command_test.cpp
   tests/support/fake_shell.cpp)
