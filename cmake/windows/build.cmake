@@ -103,14 +103,21 @@ add_executable(win32_net_test
   tests/net/progress_test.cpp
   tests/support/fake_shell.cpp)
 target_link_libraries(win32_net_test PRIVATE mh_test_world_win mh_app GTest::gtest_main)
-# The bodies of hundreds of MiB take a minute under Wine: an entry of their own,
-# run beside the others.
-set(_mh_net_slow "DownloadTest.ABodyOf300Mebibytes*:DownloadTest.AnEndlessBody*:DownloadTest.AGzipBomb*")
-add_test(NAME win32_net COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_net_test> --gtest_brief=1
-  --gtest_filter=-${_mh_net_slow})
-add_test(NAME win32_net_large_bodies COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_net_test>
-  --gtest_brief=1 --gtest_filter=${_mh_net_slow})
-set_tests_properties(win32_net win32_net_large_bodies PROPERTIES TIMEOUT 600)
+# In a few entries that run side by side: the client's own cases, the rest,
+# and the bodies of hundreds of MiB, which take a minute under Wine.
+set(_mh_net_client "HttpClientTest.*:*RefusedScheme*:*BodyCap*:*DeclaredSize*:HttpPost.*:UrlOrigins.*")
+set(_mh_net_300 "DownloadTest.ABodyOf300Mebibytes*")
+set(_mh_net_streams "DownloadTest.AnEndlessBody*:DownloadTest.AGzipBomb*")
+add_test(NAME win32_net_client COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_net_test>
+  --gtest_brief=1 --gtest_filter=${_mh_net_client})
+add_test(NAME win32_net_downloads COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_net_test>
+  --gtest_brief=1 --gtest_filter=-${_mh_net_client}:${_mh_net_300}:${_mh_net_streams})
+add_test(NAME win32_net_large_body COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_net_test>
+  --gtest_brief=1 --gtest_filter=${_mh_net_300})
+add_test(NAME win32_net_endless_streams COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_net_test>
+  --gtest_brief=1 --gtest_filter=${_mh_net_streams})
+set_tests_properties(win32_net_client win32_net_downloads win32_net_large_body
+  win32_net_endless_streams PROPERTIES TIMEOUT 600)
 
 # The content sync, the catalogue, the site account and the skin. The session's
 # test is left to Linux: its runtime is the host's JDK behind a bin/java script,
@@ -124,12 +131,17 @@ add_executable(win32_world_test
   tests/online/playermods_test.cpp
   tests/online/skin_test.cpp)
 target_link_libraries(win32_world_test PRIVATE mh_test_world_win GTest::gtest_main)
-set(_mh_world_slow "ContentSyncTest.APackArchiveOf300Mebibytes*")
-add_test(NAME win32_world COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_world_test> --gtest_brief=1
-  --gtest_filter=-${_mh_world_slow})
-add_test(NAME win32_world_large_bodies COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_world_test>
-  --gtest_brief=1 --gtest_filter=${_mh_world_slow})
-set_tests_properties(win32_world win32_world_large_bodies PROPERTIES TIMEOUT 600)
+# The content sync, its pack archive of 300 MiB, and the rest, side by side.
+set(_mh_world_sync "ContentSyncTest.*")
+set(_mh_world_300 "ContentSyncTest.APackArchiveOf300Mebibytes*")
+add_test(NAME win32_content_sync COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_world_test>
+  --gtest_brief=1 --gtest_filter=${_mh_world_sync}:-${_mh_world_300})
+add_test(NAME win32_content_sync_large_pack COMMAND ${MH_WINE_HOST}
+  $<TARGET_FILE:win32_world_test> --gtest_brief=1 --gtest_filter=${_mh_world_300})
+add_test(NAME win32_catalogue_and_account COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_world_test>
+  --gtest_brief=1 --gtest_filter=-${_mh_world_sync})
+set_tests_properties(win32_content_sync win32_content_sync_large_pack win32_catalogue_and_account
+  PROPERTIES TIMEOUT 600)
 
 # The command bodies through the dispatcher, against the host's test worlds.
 # The self-update commands' test is left to Linux: its update host lists Linux
