@@ -189,8 +189,9 @@ TEST_F(PackScan, ACacheThatWouldNotChangeIsLeftInPlace) {
   const auto before = testing::file_identity(root / "pack-tarama.json");
   scan_pack_folder(root, pack);
   const auto after = testing::file_identity(root / "pack-tarama.json");
-  ASSERT_TRUE(before && after);
-  EXPECT_EQ(*before, *after);
+  ASSERT_TRUE(before.has_value());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(before, after);
   // The same entries in another form are not rewritten either.
   const std::string array_form = R"([{"a.txt": [1, )" +
                                  std::to_string(testing::mtime_seconds(pack / "a.txt")) +

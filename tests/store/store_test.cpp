@@ -391,8 +391,9 @@ TEST(SettingsWriter, AReplacementGetsAFreshFileUnderAUniqueName) {
   next.username = "next";
   ASSERT_TRUE(write_settings(next, file).has_value());
   const auto after = testing::file_identity(file);
-  ASSERT_TRUE(before && after);
-  EXPECT_NE(*before, *after);
+  ASSERT_TRUE(before.has_value());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_NE(before, after);
   EXPECT_EQ(read_file(dir / "old-settings.json"), kDefaultSettingsFile);
 }
 
