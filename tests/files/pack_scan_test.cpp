@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/hash.hpp"
+#include "host_command.hpp"
 #include "temp_dir.hpp"
 
 #if MH_TEST_HAS_FIFOS
@@ -25,19 +26,20 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-// sha1sum's digest of every file below `folder`, by path relative to it.
+// sha1sum's digest of every file below `folder`, by path relative to it, the
+// command run by the host's shell.
 std::map<std::string, std::string> sha1sum_of_tree(const fs::path& folder) {
   std::map<std::string, std::string> out;
   const std::string command =
-      "cd '" + folder.string() + "' && find . -type f -print0 | xargs -0 -r sha1sum";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char line[4096];
-  while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    text.pop_back();
+      "cd '" + testing::host_path(folder) + "' && find . -type f -print0 | xargs -0 -r sha1sum";
+  std::string output;
+  testing::run_on_host(command, &output);
+  std::size_t start = 0;
+  for (std::size_t end = 0; (end = output.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string text = output.substr(start, end - start);
     out[text.substr(44)] = text.substr(0, 40);  // "<digest>  ./<path>"
   }
-  if (pipe != nullptr) ::pclose(pipe);
   return out;
 }
 
@@ -63,7 +65,7 @@ class PackScan : public ::testing::Test {
 };
 
 TEST_F(PackScan, HashesEveryRegularFileAsSha1sumDoes) {
-  MH_SKIP_UNLESS(MH_TEST_HAS_CORE_UTILITIES);
+  MH_SKIP_UNLESS(testing::host_commands_available());
   write_file(pack / "pack.mcmeta", "{}");
   write_file(pack / "assets" / "minecraft" / "textures" / "a.png", std::string(300000, 'a'));
   write_file(pack / "assets" / "b c.txt", "b");

@@ -4,8 +4,7 @@
 // in the file system (they live under \\.\pipe\), nor device nodes, so no test
 // can put one where a file belongs there.
 // Under Wine CreateSymbolicLinkW creates nothing, so cases that plant a link
-// cannot run there; neither can those that check against the host's core
-// utilities (sha1sum and the like) through a shell.
+// cannot run there.
 // Windows' names are UTF-16 text and compared without case, so cases that need
 // two names differing in case only, or a name that is not text, cannot run there;
 // nor can a name holding a character Windows refuses (`"`, `:`, control characters).
@@ -19,7 +18,6 @@
 #define MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES 0
 #define MH_TEST_HAS_FIFOS 0
 #define MH_TEST_CAN_PLANT_LINKS 0
-#define MH_TEST_HAS_CORE_UTILITIES 0
 #define MH_TEST_NAMES_TAKE_ANY_CHARACTER 0
 #define MH_TEST_HAS_POSIX_MODES 0
 #define MH_TEST_HAS_POSIX_PROCESSES 0
@@ -29,7 +27,6 @@
 #define MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES 1
 #define MH_TEST_HAS_FIFOS 1
 #define MH_TEST_CAN_PLANT_LINKS 1
-#define MH_TEST_HAS_CORE_UTILITIES 1
 #define MH_TEST_NAMES_TAKE_ANY_CHARACTER 1
 #define MH_TEST_HAS_POSIX_MODES 1
 #define MH_TEST_HAS_POSIX_PROCESSES 1
