@@ -141,7 +141,7 @@ add_test(NAME win32_content_sync_large_pack COMMAND ${MH_WINE_HOST}
 add_test(NAME win32_catalogue_and_account COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_world_test>
   --gtest_brief=1 --gtest_filter=-${_mh_world_sync})
 set_tests_properties(win32_content_sync win32_content_sync_large_pack win32_catalogue_and_account
-  PROPERTIES TIMEOUT 600)
+  PROPERTIES TIMEOUT 300)
 
 # The command bodies through the dispatcher, against the host's test worlds.
 # The play, check-status and quick commands' tests are left to Linux too: they
