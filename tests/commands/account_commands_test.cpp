@@ -3,14 +3,11 @@
 #include "commands/account_commands.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
 #include <thread>
 #include <vector>
-
-#include "base/fd.hpp"
 
 #include "online/auth.hpp"
 #include "online_world.hpp"
@@ -139,8 +136,10 @@ TEST_F(AccountCommands, SignsInWritesTheAccountProtectedAndTakesTheSiteName) {
   EXPECT_TRUE(account.token.starts_with("tok-")) << account.token;
   const std::string stored = read_file(account_file());
   EXPECT_EQ(stored.find(account.token), std::string::npos) << "the token is stored in the clear";
+#if MH_TEST_HAS_POSIX_MODES
   EXPECT_EQ(fs::status(account_file()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
   const Settings settings = read_settings(settings_file());
   EXPECT_EQ(settings.username, "Aslan_42");
@@ -301,36 +300,36 @@ INSTANTIATE_TEST_SUITE_P(
 // A loopback listener that counts the connections it is offered and closes them.
 class CountingListener {
  public:
-  CountingListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_.get(), 16) != 0 ||
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("no loopback listener");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        base::UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!peer) return;
-        ++connections_;
-      }
-    });
+  CountingListener() : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
   }
   ~CountingListener() {
-    ::shutdown(listener_.get(), SHUT_RDWR);
+    io_.stop();
     thread_.join();
   }
+  CountingListener(const CountingListener&) = delete;
+  CountingListener& operator=(const CountingListener&) = delete;
   std::string base(std::string_view protocol) const {
     return std::string(protocol) + "://127.0.0.1:" + std::to_string(port_);
   }
   int connections() const { return connections_; }
 
  private:
-  base::UniqueFd listener_;
+  void accept() {
+    acceptor_.async_accept(
+        [this](const boost::system::error_code& error, boost::asio::ip::tcp::socket peer) {
+          if (error) return;
+          ++connections_;
+          boost::system::error_code ignored;
+          peer.close(ignored);
+          accept();
+        });
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
   unsigned short port_ = 0;
   std::thread thread_;
   std::atomic<int> connections_{0};

@@ -4,18 +4,15 @@
 #include "commands/online_commands.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "base/fd.hpp"
 #include "online/ping.hpp"
 #include "online_world.hpp"
 
@@ -348,23 +345,23 @@ TEST_F(ServerStatusCommand, PingEndsAResponseDrippedPastTheExchangeLimit) {
 
 TEST(PingConnect, GivesUpOnAConnectThatHangsAfterFourSeconds) {
   // A listener whose queue is full drops further handshakes, so connecting hangs.
-  base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(listener);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::listen(listener.get(), 0), 0);
-  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-  std::vector<base::UniqueFd> fillers;
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io);
+  const asio::ip::tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+  listener.open(loopback.protocol());
+  listener.bind(loopback);
+  listener.listen(0);
+  const auto address = listener.local_endpoint();
+  // Started now, never waited for: the context does not run.
+  std::vector<asio::ip::tcp::socket> fillers;
   for (int i = 0; i < 3; ++i) {
-    fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    (void)::connect(fillers.back().get(), reinterpret_cast<sockaddr*>(&address), size);
+    fillers.emplace_back(io, asio::ip::tcp::v4());
+    fillers.back().async_connect(address, [](const boost::system::error_code&) {});
   }
   std::this_thread::sleep_for(200ms);
   const auto start = std::chrono::steady_clock::now();
-  auto result = online::ping_server("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  auto result = online::ping_server("127.0.0.1:" + std::to_string(address.port()));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), CoreError::network("connect: timed out"));
@@ -378,24 +375,18 @@ TEST(PingConnect, GivesUpOnAConnectThatHangsAfterFourSeconds) {
 // never answers, holding the connection until it ends.
 class SilentServer {
  public:
-  SilentServer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_.get(), 64) != 0 ||
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("no loopback listener");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
+  SilentServer() : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
   }
   ~SilentServer() {
-    // Wakes the accept; the connections close with the server.
-    ::shutdown(listener_.get(), SHUT_RDWR);
+    // The connections close with the server.
+    io_.stop();
     thread_.join();
   }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
 
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -406,27 +397,37 @@ class SilentServer {
   }
 
  private:
-  void serve() {
-    for (;;) {
-      base::UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!peer) return;
-      char first[64];
-      if (::recv(peer.get(), first, sizeof first, 0) > 0) {
-        std::lock_guard hold(lock_);
-        ++greeted_;
-        changed_.notify_all();
-      }
-      held_.push_back(std::move(peer));
-    }
+  struct Held {
+    explicit Held(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
+    boost::asio::ip::tcp::socket socket;
+    char first[64] = {};
+  };
+
+  void accept() {
+    acceptor_.async_accept(
+        [this](const boost::system::error_code& error, boost::asio::ip::tcp::socket peer) {
+          if (error) return;
+          held_.push_back(std::make_unique<Held>(std::move(peer)));
+          Held& held = *held_.back();
+          held.socket.async_read_some(boost::asio::buffer(held.first),
+                                      [this](const boost::system::error_code& e, std::size_t n) {
+                                        if (e || n == 0) return;
+                                        std::lock_guard hold(lock_);
+                                        ++greeted_;
+                                        changed_.notify_all();
+                                      });
+          accept();
+        });
   }
 
-  base::UniqueFd listener_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
   unsigned short port_ = 0;
   std::thread thread_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::size_t greeted_ = 0;
-  std::vector<base::UniqueFd> held_;
+  std::vector<std::unique_ptr<Held>> held_;  // touched by the context's thread alone
 };
 
 // Calls through the launcher's dispatcher, each answer noted as it comes.

@@ -72,7 +72,7 @@ TEST_F(PlayerSkinCommand, AnswersTheSignedInPlayersSkinAndCachesItBesideTheSetti
 void write_jar(const std::filesystem::path& path, const std::string& image) {
   std::filesystem::create_directories(path.parent_path());
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(archive, nullptr);
   zip_source_t* source = zip_source_buffer(archive, image.data(), image.size(), 0);
   ASSERT_GE(zip_file_add(archive, std::string(online::kDefaultSkinEntry).c_str(), source, 0), 0);

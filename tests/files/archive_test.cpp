@@ -1,8 +1,6 @@
 #include "files/archive.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,8 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "host_command.hpp"
 #include "page_cache.hpp"
 #include "temp_dir.hpp"
+
+#if MH_TEST_HAS_POSIX_PROCESSES
+#include <sys/mount.h>
+#include <sys/stat.h>
+#endif
 
 namespace mh::files {
 namespace {
@@ -24,15 +28,16 @@ using testing::TempDir;
 using testing::write_file;
 
 // Debian's interpreter, not whatever shim comes first on PATH.
-const std::string kBuilder =
-    "/usr/bin/python3 " + std::string(MH_SOURCE_DIR) + "/tests/files/zip_builder.py";
+const std::string kBuilder = "/usr/bin/python3 " + testing::host_path(fs::path(MH_SOURCE_DIR) /
+                                                                      "tests/files/zip_builder.py");
 
+// The archives are built by the host's tools, also for the Windows build.
 int run(const std::string& command) {
-  return std::system(command.c_str());
+  return testing::run_on_host(command);
 }
 
 std::string quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
+  return "'" + testing::host_path(path) + "'";
 }
 
 // Builds an archive with Python's zipfile from a layout (see zip_builder.py).
@@ -60,7 +65,7 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
-    const std::string relative = fs::relative(it->path(), folder).string();
+    const std::string relative = fs::relative(it->path(), folder).generic_string();
     if (it->is_symlink()) {
       out[relative] = "-> " + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
@@ -72,14 +77,19 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
   return out;
 }
 
+#if MH_TEST_HAS_POSIX_MODES
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0);
   return info.st_mode & 07777;
 }
+#endif
 
 class Archives : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!testing::host_commands_available()) GTEST_SKIP() << "the host's tools cannot be run";
+  }
   TempDir dir;
   fs::path target = dir / "out" / "target";
 };
@@ -101,7 +111,9 @@ TEST_F(Archives, TheRuntimeLosesItsOneTopFolder) {
                                                 {"lib/", ""},
                                                 {"lib/modules", "modules"},
                                                 {"release", "JAVA_VERSION=\"21.0.5\""}}));
+#if MH_TEST_HAS_POSIX_MODES
   EXPECT_EQ(mode_of(target / "bin" / "java"), 0755u);
+#endif
   EXPECT_FALSE(fs::exists(dir / "out" / "target-part"));
 }
 
@@ -220,6 +232,7 @@ TEST_F(Archives, ARuntimeTheCheckAcceptsIsSwappedIn) {
 }
 
 TEST_F(Archives, ATargetThatIsALinkIsRefusedAndWhatItPointsAtStays) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   write_file(dir / "victim" / "keep.txt", "victim");
   fs::create_directories(target.parent_path());
   fs::create_directory_symlink(dir / "victim", target);
@@ -241,14 +254,19 @@ TEST_F(Archives, ATargetThatIsALinkIsRefusedAndWhatItPointsAtStays) {
 class SmallDisk : public ::testing::Test {
  protected:
   void SetUp() override {
+    MH_SKIP_UNLESS(MH_TEST_HAS_POSIX_PROCESSES);
+#if MH_TEST_HAS_POSIX_PROCESSES
     fs::create_directories(disk);
     if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
       GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
     }
     mounted = true;
+#endif
   }
   void TearDown() override {
+#if MH_TEST_HAS_POSIX_PROCESSES
     if (mounted) ::umount2(disk.c_str(), MNT_DETACH);
+#endif
   }
 
   TempDir dir;
@@ -312,6 +330,8 @@ TEST_F(Archives, EachUnpackedFileHasItsWriteBackStarted) {
 }
 
 TEST_F(Archives, PermissionBitsAreMaskedAndNeverSetuid) {
+  MH_SKIP_UNLESS(MH_TEST_HAS_POSIX_MODES);
+#if MH_TEST_HAS_POSIX_MODES
   auto with_mode = [](const std::string& name, int mode) {
     return json{{"name", name}, {"text", name}, {"mode", mode}};
   };
@@ -329,6 +349,7 @@ TEST_F(Archives, PermissionBitsAreMaskedAndNeverSetuid) {
   EXPECT_EQ(mode_of(target / "readonly"), 0644u);
   EXPECT_EQ(mode_of(target / "sticky"), 0755u);
   EXPECT_EQ(mode_of(target / "dos"), 0644u);
+#endif
 }
 
 TEST_F(Archives, AClimbingRuntimeEntryIsNamedInTheMessage) {
@@ -428,6 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.test_name; });
 
 TEST_F(Archives, TheZipToolsStoredLinksAreRefused) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   const fs::path source = dir / "src";
   write_file(source / "real.txt", "real");
   fs::create_symlink("/etc/passwd", source / "link");

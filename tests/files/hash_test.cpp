@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "host_command.hpp"
 #include "temp_dir.hpp"
 
 namespace mh::files {
@@ -15,16 +16,11 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 
-// The first word of a command's output.
+// The first word of a command's output, the command run by the host's shell.
 std::string first_word_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  int c = 0;
-  while ((c = std::fgetc(pipe)) != EOF && c != ' ' && c != '\n')
-    out.push_back(static_cast<char>(c));
-  ::pclose(pipe);
-  return out;
+  std::string output;
+  testing::run_on_host(command, &output);
+  return output.substr(0, output.find_first_of(" \n"));
 }
 
 std::string random_bytes(std::size_t size, unsigned seed) {
@@ -37,7 +33,7 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 class FileDigest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(FileDigest, AgreesWithTheCoreUtilities) {
-  MH_SKIP_UNLESS(MH_TEST_HAS_CORE_UTILITIES);
+  MH_SKIP_UNLESS(testing::host_commands_available());
   TempDir dir;
   const auto path = dir / "data.bin";
   const std::string content = random_bytes(GetParam(), static_cast<unsigned>(GetParam()));
@@ -45,8 +41,8 @@ TEST_P(FileDigest, AgreesWithTheCoreUtilities) {
   auto sha1 = sha1_file(path);
   auto sha256 = sha256_file(path);
   ASSERT_TRUE(sha1 && sha256);
-  EXPECT_EQ(*sha1, first_word_of("sha1sum '" + path.string() + "'"));
-  EXPECT_EQ(*sha256, first_word_of("sha256sum '" + path.string() + "'"));
+  EXPECT_EQ(*sha1, first_word_of("sha1sum '" + testing::host_path(path) + "'"));
+  EXPECT_EQ(*sha256, first_word_of("sha256sum '" + testing::host_path(path) + "'"));
   EXPECT_EQ(*sha1, sha1_hex(content));
   EXPECT_EQ(*sha256, sha256_hex(content));
 }

@@ -1,11 +1,6 @@
 #include "files/pack_scan.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +8,15 @@
 #include <string>
 
 #include "files/hash.hpp"
+#include "host_command.hpp"
 #include "temp_dir.hpp"
+
+#if MH_TEST_HAS_FIFOS
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace mh::files {
 namespace {
@@ -23,19 +26,20 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-// sha1sum's digest of every file below `folder`, by path relative to it.
+// sha1sum's digest of every file below `folder`, by path relative to it, the
+// command run by the host's shell.
 std::map<std::string, std::string> sha1sum_of_tree(const fs::path& folder) {
   std::map<std::string, std::string> out;
   const std::string command =
-      "cd '" + folder.string() + "' && find . -type f -print0 | xargs -0 -r sha1sum";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char line[4096];
-  while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    text.pop_back();
+      "cd '" + testing::host_path(folder) + "' && find . -type f -print0 | xargs -0 -r sha1sum";
+  std::string output;
+  testing::run_on_host(command, &output);
+  std::size_t start = 0;
+  for (std::size_t end = 0; (end = output.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string text = output.substr(start, end - start);
     out[text.substr(44)] = text.substr(0, 40);  // "<digest>  ./<path>"
   }
-  if (pipe != nullptr) ::pclose(pipe);
   return out;
 }
 
@@ -46,8 +50,7 @@ std::map<std::string, std::string> as_map(const std::vector<ScannedDigest>& scan
 }
 
 void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds = 0) {
-  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_TRUE(testing::set_file_times(path, seconds, nanoseconds));
 }
 
 PackScanCache cache_in(const fs::path& root) {
@@ -62,6 +65,7 @@ class PackScan : public ::testing::Test {
 };
 
 TEST_F(PackScan, HashesEveryRegularFileAsSha1sumDoes) {
+  MH_SKIP_UNLESS(testing::host_commands_available());
   write_file(pack / "pack.mcmeta", "{}");
   write_file(pack / "assets" / "minecraft" / "textures" / "a.png", std::string(300000, 'a'));
   write_file(pack / "assets" / "b c.txt", "b");
@@ -184,23 +188,24 @@ TEST_F(PackScan, AFileAddedBesideCachedOnesJoinsTheCache) {
 TEST_F(PackScan, ACacheThatWouldNotChangeIsLeftInPlace) {
   write_file(pack / "a.txt", "a");
   scan_pack_folder(root, pack);
-  struct stat before {};
-  ASSERT_EQ(::stat((root / "pack-tarama.json").c_str(), &before), 0);
+  const auto before = testing::file_identity(root / "pack-tarama.json");
   scan_pack_folder(root, pack);
-  struct stat after {};
-  ASSERT_EQ(::stat((root / "pack-tarama.json").c_str(), &after), 0);
-  EXPECT_EQ(before.st_ino, after.st_ino);
+  const auto after = testing::file_identity(root / "pack-tarama.json");
+  ASSERT_TRUE(before.has_value());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(before, after);
   // The same entries in another form are not rewritten either.
-  struct stat file {};
-  ASSERT_EQ(::stat((pack / "a.txt").c_str(), &file), 0);
-  const std::string array_form =
-      R"([{"a.txt": [1, )" + std::to_string(file.st_mtim.tv_sec) + R"(, "cached"]}])";
+  const std::string array_form = R"([{"a.txt": [1, )" +
+                                 std::to_string(testing::mtime_seconds(pack / "a.txt")) +
+                                 R"(, "cached"]}])";
   write_file(root / "pack-tarama.json", array_form);
   EXPECT_EQ(scan_pack_folder(root, pack).front().sha1, "cached");
   EXPECT_EQ(read_file(root / "pack-tarama.json"), array_form);
 }
 
 TEST_F(PackScan, LeavesOutWhatIsNotARegularFileAndKeepsTheOthers) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS && MH_TEST_HAS_FIFOS);
+#if MH_TEST_HAS_FIFOS
   write_file(pack / "a.txt", "a");
   write_file(pack / "sub" / "b.txt", "b");
   write_file(dir / "outside" / "secret.txt", "secret");
@@ -220,9 +225,11 @@ TEST_F(PackScan, LeavesOutWhatIsNotARegularFileAndKeepsTheOthers) {
   const auto cache = cache_in(root);
   EXPECT_EQ(cache.dosyalar.size(), 2u);
   EXPECT_EQ(cache.dosyalar.at("sub/b.txt").sha1, sha1_hex("b"));
+#endif
 }
 
 TEST_F(PackScan, APackFolderOrItsParentLinkedElsewhereIsNoPackFolder) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   const fs::path victim = dir / "victim";
   write_file(victim / "Pack" / "secret.txt", "secret");
   write_file(victim / "other.txt", "other");
@@ -240,6 +247,7 @@ TEST_F(PackScan, APackFolderOrItsParentLinkedElsewhereIsNoPackFolder) {
 }
 
 TEST_F(PackScan, TurnsBackslashesIntoSlashesAndDropsNamesThatAreNotUtf8) {
+  MH_SKIP_UNLESS(MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES);
   write_file(pack / "odd\\name.txt", "odd");
   write_file(pack / "bad\xff.txt", "bad");
   const auto scan = scan_pack_folder(root, pack);
@@ -271,6 +279,7 @@ TEST_F(PackScan, CreatesAMissingGameRootForTheCache) {
 }
 
 TEST_F(PackScan, EscapesPathsInTheCacheAndReadsThemBack) {
+  MH_SKIP_UNLESS(MH_TEST_NAMES_TAKE_ANY_CHARACTER);
   write_file(pack / "quote\"back\x01.txt", "q");
   scan_pack_folder(root, pack);
   const std::string text = read_file(root / "pack-tarama.json");
@@ -284,11 +293,10 @@ TEST_F(PackScan, ASecondScanOfAnUnchangedFolderReadsNoFile) {
   // Unreadable contents would show if any file were opened: replace each file's
   // bytes with same-length garbage and keep its times.
   for (const auto& [path, sha1] : first) {
-    struct stat info {};
-    ASSERT_EQ(::stat((pack / path).c_str(), &info), 0);
-    write_file(pack / path, std::string(static_cast<std::size_t>(info.st_size), '#'));
-    const timespec times[2] = {info.st_atim, info.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (pack / path).c_str(), times, 0), 0);
+    const auto size = fs::file_size(pack / path);
+    const auto mtime = fs::last_write_time(pack / path);
+    write_file(pack / path, std::string(static_cast<std::size_t>(size), '#'));
+    fs::last_write_time(pack / path, mtime);
   }
   EXPECT_EQ(as_map(scan_pack_folder(root, pack)), as_map(first));
 }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -248,6 +246,7 @@ TEST_F(ContentSyncTest, AnOverlayPathWindowsRefusesIsPassedOverForAWindowsTarget
   ASSERT_TRUE(sync_overlay(context_, manifest, {}));
   EXPECT_FALSE(fs::exists(game() / "config" / "con.txt"));
   // The same name is an ordinary file for a Linux target.
+  MH_SKIP_UNLESS(MH_TEST_HOLDS_WINDOWS_DEVICE_NAMES);
   context_.target = net::TargetPlatform{net::TargetOs::Linux, net::TargetArch::X86_64};
   ASSERT_TRUE(sync_overlay(context_, manifest, {}));
   EXPECT_TRUE(fs::exists(game() / "config" / "con.txt"));
@@ -591,6 +590,7 @@ TEST_F(ContentSyncTest, APathListedTwiceWithTwoDigestsIsRefused) {
 }
 
 TEST_F(ContentSyncTest, ALinkPlantedInThePackFolderIsNotFollowed) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   InstallState recorded = installed_pack();
   const fs::path elsewhere = root_ / "elsewhere";
   fs::create_directories(elsewhere);

@@ -163,6 +163,7 @@ TEST(JoinClasspath, UsesTheTargetsSeparator) {
 }
 
 TEST(JoinClasspath, ReplacesBytesThatAreNotText) {
+  MH_SKIP_UNLESS(MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES);
   EXPECT_EQ(join_classpath({fs::path("/g/\xff.jar")}, true), "/g/\uFFFD.jar");
 }
 
@@ -290,13 +291,15 @@ TEST(TokenArgumentFile, MovesTheTokenFlagIntoAPrivateFile) {
   ASSERT_TRUE(file->has_value());
   const fs::path path = **file;
   EXPECT_EQ(path.parent_path(), dir / "temp");
-  EXPECT_TRUE(path.filename().native().starts_with("launch-"));
+  EXPECT_TRUE(path.filename().string().starts_with("launch-"));
   EXPECT_EQ(path.extension(), ".args");
   EXPECT_EQ(read_file(path), "\"-Dmorvenhald.token=s3cret\\\"x\"\n");
+#if MH_TEST_HAS_POSIX_MODES
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600U);
-  EXPECT_EQ(plan.extra_jvm_flags, (Args{"-Dmorvenhald.kiosk=true", "@" + path.native(), "-Da=1"}));
+#endif
+  EXPECT_EQ(plan.extra_jvm_flags, (Args{"-Dmorvenhald.kiosk=true", "@" + path.string(), "-Da=1"}));
 }
 
 TEST(TokenArgumentFile, NoTokenNoFile) {
@@ -322,6 +325,7 @@ TEST(TokenArgumentFile, FailsWhenTheTempFolderCannotBeMade) {
 }
 
 TEST(StaleArgumentFiles, AreRemovedAndNothingElse) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   TempDir dir;
   write_file(dir / "temp/launch-abc123.args", "\"-Dmorvenhald.token=old\"\n");
   write_file(dir / "temp/jre.zip", "zip");

@@ -1,18 +1,14 @@
 #include "game/status.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <boost/asio.hpp>
 #include <chrono>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "base/fd.hpp"
 #include "files/hash.hpp"
 #include "temp_dir.hpp"
 
@@ -21,11 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using boost::asio::ip::tcp;
 using testing::TempDir;
 using testing::write_file;
 
 constexpr net::TargetPlatform kLinux{net::TargetOs::Linux, net::TargetArch::X86_64};
 constexpr net::TargetPlatform kWindows{net::TargetOs::Windows, net::TargetArch::X86_64};
+// The runtimes these tests lay out are found by the rule of the system they run
+// on: a Windows file system keeps no executable bit for the Linux rule.
+constexpr net::TargetPlatform kHost = MH_TEST_HAS_POSIX_MODES ? kLinux : kWindows;
 
 void make_executable(const fs::path& path, bool executable) {
   fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644));
@@ -95,6 +95,10 @@ class FindJava : public ::testing::TestWithParam<JavaCase> {};
 
 TEST_P(FindJava, FollowsThePlatformsRule) {
   const JavaCase& c = GetParam();
+  // An executable the Linux rule finds needs its execute bit.
+  if (c.target.os == net::TargetOs::Linux && c.found != nullptr) {
+    MH_SKIP_UNLESS(MH_TEST_HAS_POSIX_MODES);
+  }
   TempDir dir;
   const fs::path runtime = dir / "java";
   fs::create_directories(runtime / "bin");
@@ -135,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FindJavaLinks, ALinkToAnExecutableCounts) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   TempDir dir;
   write_file(dir / "real-java", "#!/bin/sh\n");
   make_executable(dir / "real-java", true);
@@ -198,6 +203,7 @@ TEST_F(ModsToFetch, ARepeatedEntryIsNamedEachTime) {
 }
 
 TEST_F(ModsToFetch, ALinkedModIsHashedThroughItsLink) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   write_file(dir_ / "elsewhere.jar", "linked");
   fs::create_symlink(dir_ / "elsewhere.jar", mods() / "linked.jar");
   EXPECT_TRUE(mods_to_fetch({{mod("linked.jar", "linked")}}, dir_.path(), false).empty());
@@ -234,6 +240,7 @@ TEST_F(FolderHasCount, OneExtraFileOrOneMissingFileIsNotTheCount) {
 }
 
 TEST_F(FolderHasCount, LinksAreNeitherCountedNorFollowed) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   write_file(dir_ / "outside/a.txt", "a");
   write_file(dir_ / "outside/b.txt", "b");
   fs::create_symlink(dir_ / "outside", pack() / "linked-folder");
@@ -254,6 +261,7 @@ TEST_F(FolderHasCount, AMissingFolderOrAFileInItsPlaceIsNotADirectory) {
 }
 
 TEST_F(FolderHasCount, ALinkedPackFolderItselfIsWalked) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   fs::create_symlink(pack(), dir_ / "pack-link");
   EXPECT_TRUE(folder_has_count(dir_ / "pack-link", 3));
 }
@@ -293,6 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- next_unlisted_jar, next_name_not_in_set ------------------------------------------
 
 TEST(NextUnlistedJar, FindsOnlyRegularUnlistedJarsWithTheExactEnding) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS && MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES);
   TempDir dir;
   const fs::path mods = dir / "mods";
   write_file(mods / "foreign.jar", "x");
@@ -347,23 +356,22 @@ TEST(NextNameNotInSet, AnEmptyListOrAFullSetGivesNothing) {
 // A loopback socket that listens; connects succeed without an accept.
 class Listener {
  public:
-  explicit Listener(int backlog = 4) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(fd_.get(), backlog) != 0 ||
-        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "no loopback listener";
-    }
-    port_ = ntohs(address.sin_port);
+  explicit Listener(int backlog = 4) : acceptor_(io_) {
+    const tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
+    boost::system::error_code ec;
+    acceptor_.open(loopback.protocol(), ec);
+    if (!ec) acceptor_.bind(loopback, ec);
+    if (!ec) acceptor_.listen(backlog, ec);
+    if (ec) ADD_FAILURE() << "no loopback listener: " << ec.message();
+    port_ = acceptor_.local_endpoint(ec).port();
   }
   std::uint16_t port() const { return port_; }
-  int fd() const { return fd_.get(); }
+  boost::asio::io_context& io() { return io_; }
+  tcp::acceptor& acceptor() { return acceptor_; }
 
  private:
-  base::UniqueFd fd_;
+  boost::asio::io_context io_;
+  tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
 };
 
@@ -376,12 +384,21 @@ std::uint16_t free_port() {
 TEST(ServerReachable, ALoopbackListenerAnswersAndIsSentNothing) {
   Listener listener;
   EXPECT_TRUE(server_reachable("127.0.0.1:" + std::to_string(listener.port())));
-  base::UniqueFd accepted(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-  ASSERT_TRUE(accepted);
-  timeval timeout{2, 0};
-  ::setsockopt(accepted.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  boost::system::error_code ec;
+  tcp::socket accepted = listener.acceptor().accept(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  // The read is bounded: a connection left open would end it by the timer.
   char byte = 0;
-  EXPECT_EQ(::recv(accepted.get(), &byte, 1, 0), 0) << "the connection is closed unused";
+  std::size_t got = 1;
+  boost::system::error_code read_error;
+  accepted.async_read_some(boost::asio::buffer(&byte, 1),
+                           [&](const boost::system::error_code& e, std::size_t n) {
+                             read_error = e;
+                             got = n;
+                           });
+  listener.io().run_for(2s);
+  EXPECT_EQ(got, 0u) << "the connection is closed unused";
+  EXPECT_EQ(read_error, boost::asio::error::eof);
 }
 
 TEST(ServerReachable, ANameResolvesWithItsPort) {
@@ -416,14 +433,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerUnreachable,
 TEST(ServerReachable, GivesUpAtTheDeadline) {
   // A listener whose accept queue is full drops further connects unanswered.
   Listener listener(0);
-  std::vector<base::UniqueFd> queued;
+  std::vector<tcp::socket> queued;
+  const tcp::endpoint to(boost::asio::ip::address_v4::loopback(), listener.port());
   for (int k = 0; k < 4; ++k) {
-    queued.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(listener.port());
-    ::connect(queued.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // Started now, never waited for: the context does not run.
+    queued.emplace_back(listener.io(), tcp::v4());
+    queued.back().async_connect(to, [](const boost::system::error_code&) {});
   }
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(server_reachable("127.0.0.1:" + std::to_string(listener.port()), 300ms));
@@ -458,6 +473,7 @@ class DecideStatus : public ::testing::Test {
     write_file(root() / "game/resourcepacks/MorvenhaldPack/assets/x.png", "x");
     write_file(root() / "java/bin/java", "#!/bin/sh\n");
     make_executable(root() / "java/bin/java", true);
+    if (!MH_TEST_HAS_POSIX_MODES) write_file(root() / "java/bin/java.exe", "MZ");
     fs::create_directories(root() / "versions/1.21.4");
     record({.pack_hash = "D3M0PACK",
             .pack_version = "1.4.0",
@@ -471,7 +487,7 @@ class DecideStatus : public ::testing::Test {
     ASSERT_TRUE(write_install_state(state, install_state_path(root())));
   }
   // Decides with a probe that records the address instead of connecting.
-  StatusReport decide(net::TargetPlatform target = kLinux) {
+  StatusReport decide(net::TargetPlatform target = kHost) {
     return decide_status(manifest_, root(), target, [this](std::string_view server) {
       probed_.emplace_back(server);
       return true;
@@ -651,11 +667,11 @@ TEST_F(DecideStatus, ConnectsToTheServerAddressItReports) {
   Listener listener;
   manifest_.pack_hash = "";
   manifest_.server.port = listener.port();
-  const StatusReport report = decide_status(manifest_, root(), kLinux);
+  const StatusReport report = decide_status(manifest_, root(), kHost);
   EXPECT_EQ(report.server, "127.0.0.1:" + std::to_string(listener.port()));
   EXPECT_TRUE(report.reachable);
   manifest_.server.port = free_port();
-  EXPECT_FALSE(decide_status(manifest_, root(), kLinux).reachable);
+  EXPECT_FALSE(decide_status(manifest_, root(), kHost).reachable);
 }
 
 TEST(StatusReportCodec, WritesTheKeysInTheirOrderCompact) {

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <csignal>
 
 #include <atomic>
@@ -26,6 +23,10 @@
 #include "support/temp_dir.hpp"
 #include "test_world.hpp"
 #include "world_suite.hpp"
+
+#if MH_TEST_HAS_POSIX_PROCESSES
+#include <sys/resource.h>
+#endif
 
 namespace mh::net {
 namespace {
@@ -298,6 +299,7 @@ TEST_F(DownloadTest, AFolderInTheTargetsPlaceIsAFileError) {
 }
 
 TEST_F(DownloadTest, ALinkOnTheWayBelowTheGameRootIsNotFollowed) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   TempDir elsewhere;
   fs::create_symlink(elsewhere.path(), dir_ / "libraries");
   auto a = item("/d/a.bin", dir_ / "libraries/x/a.bin");
@@ -308,6 +310,7 @@ TEST_F(DownloadTest, ALinkOnTheWayBelowTheGameRootIsNotFollowed) {
 }
 
 TEST_F(DownloadTest, ALinkInTheTargetsPlaceIsReplacedAndItsTargetKept) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   TempDir elsewhere;
   testing::write_file(elsewhere / "kept.txt", "not yours");
   fs::create_directories(dir_ / "assets");
@@ -521,6 +524,8 @@ TEST_F(DownloadTest, ABodyOf300MebibytesInstallsWhateverItsDeclaredSize) {
 }
 
 TEST_F(DownloadTest, AWriteThatFailsEndsTheItemWithItsFileAndLeavesNothingBehind) {
+  MH_SKIP_UNLESS(MH_TEST_HAS_POSIX_PROCESSES);
+#if MH_TEST_HAS_POSIX_PROCESSES
   auto big = item("/d/big.bin", dir_ / "big.bin");
   // A file-size limit makes the disk refuse the body a third of the way in, as a
   // full one would.
@@ -542,6 +547,7 @@ TEST_F(DownloadTest, AWriteThatFailsEndsTheItemWithItsFileAndLeavesNothingBehind
   EXPECT_FALSE(fs::exists(big.path));
   EXPECT_TRUE(leftovers(dir_.path()).empty());
   EXPECT_EQ(context_.counters->bytes_done.load(), 0U);
+#endif
 }
 
 // --- Slow peers -----------------------------------------------------------------

@@ -1,7 +1,6 @@
 #include "net/fetch.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <future>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "recording_wait.hpp"
+#include "support/process_usage.hpp"
 #include "test_world.hpp"
 #include "world_suite.hpp"
 
@@ -22,15 +22,7 @@ using nlohmann::json;
 using testing::RecordingWait;
 using testing::TestWorld;
 
-// Processor time this process has used, user and system.
-std::chrono::microseconds cpu_time() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto micros = [](const timeval& t) {
-    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
-  };
-  return micros(usage.ru_utime) + micros(usage.ru_stime);
-}
+using testing::cpu_time;
 
 class FetchTest : public testing::WorldSuite<FetchTest> {
  public:

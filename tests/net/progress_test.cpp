@@ -117,7 +117,11 @@ TEST(SessionContext, HoldsTheGameRootTheHostPlatformAndSharedCounters) {
                                      HttpSettings{});
   ASSERT_TRUE(context) << context.error().detail;
   EXPECT_EQ(context->game_root, "/games/root");
+#ifdef _WIN32
+  EXPECT_EQ(context->target, (TargetPlatform{TargetOs::Windows, TargetArch::X86_64}));
+#else
   EXPECT_EQ(context->target, (TargetPlatform{TargetOs::Linux, TargetArch::X86_64}));
+#endif
   ASSERT_TRUE(context->http);
   SessionContext copy = *context;
   copy.counters->bytes_done += 5;

@@ -1,6 +1,13 @@
 #include "test_world.hpp"
 
 #include <curl/curl.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "host_command.hpp"
+#else
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +25,44 @@
 #include <vector>
 
 namespace mh::testing {
+namespace {
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// A Wine program cannot start Node with pipes to it: the helper on the host
+// (tests/world/wine-host.mjs) starts the world and ends it when asked, or with
+// the program.
+std::unique_ptr<TestWorld> TestWorld::start(const std::string& scenario, std::string& why) {
+  namespace fs = std::filesystem;
+  fs::path file = scenario;
+  if (file.is_relative()) file = fs::path(MH_SOURCE_DIR) / "tests/net" / file;
+  _putenv_s("no_proxy", "127.0.0.1,localhost");
+  _putenv_s("NO_PROXY", "127.0.0.1,localhost");
+  const nlohmann::json request{{"scenario", file.generic_string()}, {"caCache", MH_WORLD_CA_CACHE}};
+  auto info = wine_host_request("POST", "/worlds", request.dump(), why);
+  if (!info) return nullptr;
+  auto world = std::unique_ptr<TestWorld>(new TestWorld());
+  world->host_world_ = info->value("id", 0);
+  world->info_ = std::move(*info);
+  if (world->info_.value("world", "") != "ready") {
+    why = "unexpected ready line: " + world->info_.dump();
+    return nullptr;
+  }
+  return world;
+}
+
+TestWorld::~TestWorld() {
+  if (host_world_ <= 0) return;
+  std::string ignored;
+  (void)wine_host_request("DELETE", "/worlds/" + std::to_string(host_world_), {}, ignored);
+}
+#else
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(30);
@@ -34,11 +80,6 @@ bool read_line(int fd, std::string& line) {
     line += c;
   }
   return false;
-}
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
 }
 
 }  // namespace
@@ -106,6 +147,7 @@ TestWorld::~TestWorld() {
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
 }
+#endif
 
 std::string TestWorld::base(std::string_view peer, std::string_view protocol) const {
   return info_.at("peers").at(std::string(peer)).at(std::string(protocol)).get<std::string>();
@@ -163,6 +205,22 @@ nlohmann::json TestWorld::requests(std::string_view peer) {
   return nlohmann::json::parse(admin("GET", "/requests?peer=" + std::string(peer)));
 }
 
+#ifdef _WIN32
+int closed_port() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  const SOCKET fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int size = sizeof address;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+  closesocket(fd);
+  if (!bound) throw std::runtime_error("no loopback port");
+  return ntohs(address.sin_port);
+}
+#else
 int closed_port() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -175,5 +233,6 @@ int closed_port() {
   if (!bound) throw std::runtime_error("no loopback port");
   return ntohs(address.sin_port);
 }
+#endif
 
 }  // namespace mh::testing

@@ -1,7 +1,8 @@
 #pragma once
 // The test world (tests/world) started for one test: its addresses, its test CA
 // and its admin endpoint (fault plans, request counts). The world ends with the
-// object, and with the test program if that dies first.
+// object, and with the test program if that dies first. On Windows the helper
+// beside the Wine program (tests/world/wine-host.mjs) starts it.
 
 #include <sys/types.h>
 
@@ -43,6 +44,7 @@ class TestWorld {
 
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
+  int host_world_ = 0;  // the helper's number for it, on Windows
   nlohmann::json info_;
 };
 

@@ -1,13 +1,17 @@
 #include "online/installed.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include "catalogue_world.hpp"
 #include "files/hash.hpp"
 #include "online/playermods.hpp"
 #include "store/store.hpp"
+#include "support/temp_dir.hpp"
+
+#if MH_TEST_HAS_FIFOS
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
 
 namespace mh::online {
 namespace {
@@ -243,21 +247,27 @@ TEST_F(InstalledListing, AnAnswerOfAnotherShapeWritesTheCacheBackUnchanged) {
 }
 
 TEST_F(InstalledListing, NeverHangsOnAPipeNamedLikeAJarAndListsItByName) {
+  MH_SKIP_UNLESS(MH_TEST_HAS_FIFOS);
+#if MH_TEST_HAS_FIFOS
   ASSERT_EQ(::mkfifo((mods() / "pipe-1.jar").c_str(), 0644), 0);
   write_file(mods() / "a-1.jar", sodium_);
   const auto items = list();
   EXPECT_EQ(titles(items), (std::vector<std::string>{"Sodium", "pipe"}));
   EXPECT_EQ(posted()[0]["body"], version_files_body({files::sha1_hex(sodium_)}));
+#endif
 }
 
 TEST_F(InstalledListing, NeverOpensADeviceNamedLikeAJar) {
   // Root may make device nodes; elsewhere there is nothing to plant.
+  MH_SKIP_UNLESS(MH_TEST_HAS_FIFOS);
+#if MH_TEST_HAS_FIFOS
   if (::mknod((mods() / "tty-1.jar").c_str(), S_IFCHR | 0644, makedev(5, 0)) != 0) {
     GTEST_SKIP() << "no device node can be made here";
   }
   write_file(mods() / "a-1.jar", sodium_);
   EXPECT_EQ(titles(list()), (std::vector<std::string>{"Sodium", "tty"}));
   EXPECT_EQ(posted()[0]["body"], version_files_body({files::sha1_hex(sodium_)}));
+#endif
 }
 
 TEST_F(InstalledListing, LeavesThePlayersFilesAsTheyWere) {

@@ -392,6 +392,7 @@ TEST_F(CatalogueInstall, ABrokenRegistryHoldsOnlyTheNewEntryAfterwards) {
 }
 
 TEST_F(CatalogueInstall, ReplacesAFileOfTheSameNameAndNeverWritesThroughALink) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   fs::create_directories(mods());
   write_file(dir_ / "outside.txt", "keep me");
   fs::create_symlink(dir_ / "outside.txt", mods() / "sodium-fabric-0.6.13+mc1.21.4.jar");
@@ -403,6 +404,7 @@ TEST_F(CatalogueInstall, ReplacesAFileOfTheSameNameAndNeverWritesThroughALink) {
 }
 
 TEST_F(CatalogueInstall, NeverWritesThroughALinkedContentFolder) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   fs::create_directories(dir_ / "game");
   fs::create_directories(dir_ / "elsewhere");
   fs::create_directory_symlink(dir_ / "elsewhere", mods());
@@ -644,6 +646,7 @@ TEST_F(CatalogueRemove, DeletesNothingOutsideTheContentFoldersWhateverTheRegistr
 }
 
 TEST_F(CatalogueRemove, RemovesALinkAtTheRecordedNameButNotItsTarget) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   fs::create_directories(mods());
   write_file(dir_ / "outside.jar", "outside");
   fs::create_symlink(dir_ / "outside.jar", mods() / "sodium.jar");

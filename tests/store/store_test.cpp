@@ -1,9 +1,7 @@
 #include "store/store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +13,11 @@
 #include "files/replace.hpp"
 #include "platform/token_protection.hpp"
 #include "temp_dir.hpp"
+
+#if MH_TEST_HAS_POSIX_PROCESSES
+#include <sys/resource.h>
+#include <sys/wait.h>
+#endif
 
 namespace mh {
 namespace {
@@ -132,8 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SettingsReaderFile, AFolderOrAPipeInItsPlaceGivesDefaults) {
   TempDir dir;
+#if MH_TEST_HAS_FIFOS
   ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
   EXPECT_EQ(read_settings(dir / "pipe.json"), Settings{});  // returns instead of waiting
+#endif
   fs::create_directories(dir / "settings.json");
   EXPECT_EQ(read_settings(dir / "settings.json"), Settings{});
   EXPECT_EQ(read_settings(dir / "missing.json"), Settings{});
@@ -206,6 +211,7 @@ std::vector<std::string> other_entries(const fs::path& folder, std::set<std::str
   return names;
 }
 
+#if MH_TEST_HAS_POSIX_PROCESSES
 // Lowers the file-size limit for the scope, so that writing a file fails (a limit
 // binds root as well) with EFBIG instead of the signal.
 class ScopedFileSizeLimit {
@@ -228,8 +234,11 @@ class ScopedFileSizeLimit {
   rlimit old_{};
   void (*old_handler_)(int) = nullptr;
 };
+#endif
 
 TEST(SettingsWriter, AFailedWriteKeepsThePreviousFileAndLeavesNoSibling) {
+  MH_SKIP_UNLESS(MH_TEST_HAS_POSIX_PROCESSES);
+#if MH_TEST_HAS_POSIX_PROCESSES
   TempDir dir;
   const fs::path file = dir / "settings.json";
   Settings old;
@@ -248,6 +257,7 @@ TEST(SettingsWriter, AFailedWriteKeepsThePreviousFileAndLeavesNoSibling) {
   EXPECT_EQ(failed.error().detail, "File too large");
   EXPECT_EQ(read_settings(file).username, "old");
   EXPECT_EQ(other_entries(dir.path(), {"settings.json"}), std::vector<std::string>{});
+#endif
 }
 
 TEST(SettingsWriter, LeftOverSiblingsAreRemovedAndOtherFilesKept) {
@@ -274,6 +284,7 @@ TEST(SettingsWriter, AFolderAtTheTargetFailsWithoutLosingIt) {
 }
 
 TEST(SettingsWriter, ALinkPlantedAtTheSiblingNameIsNeitherFollowedNorKept) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   TempDir dir;
   write_file(dir / "outside" / "victim.txt", "precious");
   fs::create_directories(dir / "data");
@@ -290,6 +301,7 @@ TEST(SettingsWriter, ALinkPlantedAtTheSiblingNameIsNeitherFollowedNorKept) {
 }
 
 TEST(SettingsWriter, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   TempDir dir;
   write_file(dir / "outside" / "victim.txt", "precious");
   fs::create_symlink(dir / "outside" / "victim.txt", dir / "settings.json");
@@ -339,6 +351,8 @@ TEST(SettingsWriter, TwoWritersAtOnceNeverTearTheFile) {
 }
 
 TEST(SettingsWriter, AWriterKilledMidSaveNeverLeavesATornFile) {
+  MH_SKIP_UNLESS(MH_TEST_HAS_POSIX_PROCESSES);
+#if MH_TEST_HAS_POSIX_PROCESSES
   TempDir dir;
   const fs::path file = dir / "settings.json";
   Settings first;
@@ -363,22 +377,23 @@ TEST(SettingsWriter, AWriterKilledMidSaveNeverLeavesATornFile) {
   // The next save clears whatever the killed writers left behind.
   ASSERT_TRUE(write_settings(first, file).has_value());
   EXPECT_EQ(other_entries(dir.path(), {"settings.json"}), std::vector<std::string>{});
+#endif
 }
 
 TEST(SettingsWriter, AReplacementGetsAFreshFileUnderAUniqueName) {
   TempDir dir;
   const fs::path file = dir / "settings.json";
   ASSERT_TRUE(write_settings(Settings{}, file).has_value());
-  struct stat before {};
-  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  const auto before = testing::file_identity(file);
   // Another name for the old file: a replacement must not write into it.
   fs::create_hard_link(file, dir / "old-settings.json");
   Settings next;
   next.username = "next";
   ASSERT_TRUE(write_settings(next, file).has_value());
-  struct stat after {};
-  ASSERT_EQ(::stat(file.c_str(), &after), 0);
-  EXPECT_NE(before.st_ino, after.st_ino);
+  const auto after = testing::file_identity(file);
+  ASSERT_TRUE(before.has_value());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_NE(before, after);
   EXPECT_EQ(read_file(dir / "old-settings.json"), kDefaultSettingsFile);
 }
 
@@ -390,11 +405,13 @@ TEST(AccountStore, StoresTheTokenProtectedInAPrivateFile) {
   const std::string stored = read_file(file);
   EXPECT_EQ(stored.find("secret-token-123"), std::string::npos);
   EXPECT_NE(stored.find("\"token\": \"mhp1:"), std::string::npos);
+#if MH_TEST_HAS_POSIX_MODES
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((dir / "token-key").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
   EXPECT_EQ(read_account(file), account);
 }
 
@@ -419,9 +436,11 @@ TEST(AccountStore, AnUnreadableProtectedTokenGivesNoAccount) {
   write_file(file, stored);
   EXPECT_TRUE(read_account(file).empty());
 
+#if MH_TEST_TOKEN_KEY_IS_A_FILE
   ASSERT_TRUE(write_account({"Steve", "tok", ""}, file).has_value());
   fs::remove(dir / "token-key");
   EXPECT_TRUE(read_account(file).empty());
+#endif
 }
 
 TEST(AccountStore, RequiresUsernameAndToken) {
@@ -438,6 +457,7 @@ TEST(AccountStore, RequiresUsernameAndToken) {
 }
 
 TEST(AccountStore, AKeyFileThatCannotBeCreatedFailsTheWriteAndKeepsTheOldAccount) {
+  MH_SKIP_UNLESS(MH_TEST_TOKEN_KEY_IS_A_FILE);
   TempDir dir;
   const fs::path file = dir / "account.json";
   write_file(file, R"({"username": "Old", "token": "plain"})");
@@ -452,18 +472,22 @@ TEST(AccountStore, AKeyFileThatCannotBeCreatedFailsTheWriteAndKeepsTheOldAccount
 }
 
 TEST(AccountStore, ALooseKeyFileIsMadePrivateByTheNextWrite) {
+  MH_SKIP_UNLESS(MH_TEST_TOKEN_KEY_IS_A_FILE && MH_TEST_HAS_POSIX_MODES);
   TempDir dir;
   const fs::path file = dir / "account.json";
   ASSERT_TRUE(write_account({"Steve", "tok", ""}, file).has_value());
+#if MH_TEST_HAS_POSIX_MODES
   ASSERT_EQ(::chmod((dir / "token-key").c_str(), 0644), 0);
   ASSERT_TRUE(write_account({"Steve", "next", ""}, file).has_value());
   struct stat info {};
   ASSERT_EQ(::stat((dir / "token-key").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(read_account(file).token, "next");
+#endif
 }
 
 TEST(AccountStore, ALinkWhereTheKeyBelongsFailsTheWriteAndLeavesItsTarget) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS && MH_TEST_TOKEN_KEY_IS_A_FILE);
   TempDir dir;
   write_file(dir / "outside" / "victim.txt", "precious");
   fs::create_symlink(dir / "outside" / "victim.txt", dir / "token-key");

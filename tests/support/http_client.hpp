@@ -2,8 +2,10 @@
 // One HTTP/1.1 request on loopback, as the page's browser transport sends it,
 // for tests of a running HTTP shell.
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/time.h>
+#endif
 
 #include <chrono>
 #include <map>
@@ -37,8 +39,15 @@ inline HttpReply http_request(unsigned short port, boost::beast::http::verb meth
   boost::system::error_code ec;
   socket.connect({asio::ip::address_v4::loopback(), port}, ec);
   if (ec) return {};
+#ifdef _WIN32
+  // Winsock takes the limit in milliseconds.
+  const DWORD timeout = static_cast<DWORD>(read_limit.count() * 1000);
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO,
+               reinterpret_cast<const char*>(&timeout), sizeof timeout);
+#else
   timeval timeout{static_cast<time_t>(read_limit.count()), 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+#endif
   http::request<http::string_body> request{method, target, 11};
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   for (const auto& [name, value] : headers) request.set(name, value);

@@ -2,25 +2,15 @@
 // This process's resident memory, for the tests that show a body is streamed
 // rather than held: how far it rose while a piece of work ran.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <thread>
 
-namespace mh::testing {
+#include "support/process_usage.hpp"
 
-// This process's resident memory, from /proc.
-inline std::int64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::int64_t size = 0;
-  std::int64_t resident = 0;
-  statm >> size >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
-}
+namespace mh::testing {
 
 // How far resident memory rose above its level at the start while the object
 // lived, sampled every few milliseconds.

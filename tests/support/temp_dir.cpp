@@ -1,6 +1,11 @@
 #include "temp_dir.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -64,6 +69,68 @@ std::string read_file(const std::filesystem::path& path) {
   buffer << in.rdbuf();
   return buffer.str();
 }
+
+#ifdef _WIN32
+namespace {
+
+// FILETIME counts 100 ns steps from 1601.
+constexpr std::int64_t kFileTimeAt1970 = 116444736000000000;
+
+HANDLE open_for_attributes(const std::filesystem::path& path, DWORD access) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  HANDLE file = open_for_attributes(path, FILE_READ_ATTRIBUTES);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool got = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!got) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+bool set_file_times(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds) {
+  HANDLE file = open_for_attributes(path, FILE_WRITE_ATTRIBUTES);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const std::int64_t ticks = kFileTimeAt1970 + seconds * 10'000'000 + nanoseconds / 100;
+  FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  const bool set = SetFileTime(file, nullptr, &time, &time) != 0;
+  CloseHandle(file);
+  return set;
+}
+
+std::int64_t mtime_seconds(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) == 0) return -1;
+  const std::int64_t ticks = (std::int64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                             data.ftLastWriteTime.dwLowDateTime;
+  const std::int64_t since = ticks - kFileTimeAt1970;
+  return since >= 0 ? since / 10'000'000 : -((-since + 9'999'999) / 10'000'000);
+}
+#else
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool set_file_times(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+std::int64_t mtime_seconds(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  return info.st_mtim.tv_sec;
+}
+#endif
 
 ScopedCwd::ScopedCwd(const std::filesystem::path& folder) : old_(std::filesystem::current_path()) {
   std::filesystem::current_path(folder);

@@ -1,29 +1,45 @@
 #pragma once
 
 // Conditions for the cases a system cannot hold. Windows keeps no named pipes
-// in the file system (they live under \\.\pipe\), so no test can put one where
-// a file belongs there.
+// in the file system (they live under \\.\pipe\), nor device nodes, so no test
+// can put one where a file belongs there.
 // Under Wine CreateSymbolicLinkW creates nothing, so cases that plant a link
-// cannot run there; neither can those that check against the host's core
-// utilities (sha1sum and the like) through a shell.
+// cannot run there.
 // Windows' names are UTF-16 text and compared without case, so cases that need
-// two names differing in case only, or a name that is not text, cannot run there.
+// two names differing in case only, or a name that is not text, cannot run there;
+// nor can a name holding a character Windows refuses (`"`, `:`, control characters).
+// A Windows file system holds no file named like a device (con.txt, nul).
+// On Windows the token is sealed by the per-user data protection, with no key
+// file beside the account.
+// Windows keeps no POSIX permission bits (a private file is one by its access
+// list), and has no fork, signals, resource limits or mounts (of a small
+// file system, to fill it).
 #ifdef _WIN32
 #define MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES 0
 #define MH_TEST_HAS_FIFOS 0
 #define MH_TEST_CAN_PLANT_LINKS 0
-#define MH_TEST_HAS_CORE_UTILITIES 0
+#define MH_TEST_NAMES_TAKE_ANY_CHARACTER 0
+#define MH_TEST_HAS_POSIX_MODES 0
+#define MH_TEST_HAS_POSIX_PROCESSES 0
+#define MH_TEST_TOKEN_KEY_IS_A_FILE 0
+#define MH_TEST_HOLDS_WINDOWS_DEVICE_NAMES 0
 #else
 #define MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES 1
 #define MH_TEST_HAS_FIFOS 1
 #define MH_TEST_CAN_PLANT_LINKS 1
-#define MH_TEST_HAS_CORE_UTILITIES 1
+#define MH_TEST_NAMES_TAKE_ANY_CHARACTER 1
+#define MH_TEST_HAS_POSIX_MODES 1
+#define MH_TEST_HAS_POSIX_PROCESSES 1
+#define MH_TEST_TOKEN_KEY_IS_A_FILE 1
+#define MH_TEST_HOLDS_WINDOWS_DEVICE_NAMES 1
 #endif
 #define MH_SKIP_UNLESS(condition) \
   if (!(condition)) GTEST_SKIP() << #condition " does not hold on this system"
 // A fresh folder per test, removed afterwards, and helpers for the files in it.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +61,20 @@ class TempDir {
 
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
+
+// Which file a name stands for (its device and inode, its volume and file index
+// on Windows); none when it cannot be opened.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+// Sets a file's access and modification times to `seconds` and `nanoseconds`
+// past 1970.
+bool set_file_times(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds = 0);
+// A file's modification time in whole seconds past 1970 (-1 when it cannot be read).
+std::int64_t mtime_seconds(const std::filesystem::path& path);
 
 // Changes the current folder for the scope.
 class ScopedCwd {
