@@ -74,12 +74,8 @@ target_link_libraries(win32_core_modules_test PRIVATE mh_core GTest::gtest GTest
 find_program(MH_NODE node REQUIRED)
 set(MH_WINE_HOST ${MH_NODE} ${PROJECT_SOURCE_DIR}/tests/world/wine-host.mjs
   ${PROJECT_SOURCE_DIR}/scripts/wine-test)
-# Two writers saving the settings at once while a reader reads them fail
-# their replacements on Windows (the settings' file replacement is not yet safe
-# against a concurrent one there); that case is left to Linux until it is.
 add_test(NAME win32_core_modules
-  COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_core_modules_test> --gtest_brief=1
-  --gtest_filter=-SettingsWriter.TwoWritersAtOnceNeverTearTheFile)
+  COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_core_modules_test> --gtest_brief=1)
 set_tests_properties(win32_core_modules PROPERTIES TIMEOUT 300)
 
 # The tests against the test world: the helper beside the Wine program starts

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "base/fd.hpp"
 #include "platform/win32/test_support.hpp"
@@ -222,6 +224,28 @@ TEST(RenameBeneath, AHolderThatSharesNoDeletingLeavesTheOldFileWhole) {
   ::CloseHandle(holder);
   ASSERT_TRUE(replace(folder.get(), "state.json", "state.json-part.Rr2tYy", "new content"));
   EXPECT_EQ(get(target), "new content");
+}
+
+// A holder that closes soon (another thread's read, a scanner) delays the
+// replacement instead of failing it.
+TEST(RenameBeneath, AHolderThatClosesSoonOnlyDelaysTheReplacement) {
+  TempFolder temp;
+  put(temp.path() / "state.json", "old content");
+  const UniqueFd folder = folder_of(temp.path());
+  const fs::path target = temp.path() / "state.json";
+  HANDLE holder = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::CloseHandle(holder);
+  });
+
+  auto replaced = replace(folder.get(), "state.json", "state.json-part.Tt5uIi", "new content");
+  release.join();
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  EXPECT_EQ(get(target), "new content");
+  EXPECT_FALSE(fs::exists(temp.path() / "state.json-part.Tt5uIi"));
 }
 
 TEST(RenameBeneath, AFolderAtTheTargetIsNotReplaced) {

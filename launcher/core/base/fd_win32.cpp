@@ -374,6 +374,37 @@ std::expected<void, std::error_code> start_write_back(int /*fd*/) {
   return {};
 }
 
+namespace {
+
+// Renames the open file by `info`, replacing the target. POSIX semantics
+// replace a target others hold open (with deleting shared), as on Linux;
+// systems and file systems without them take the plain rename, which a reader
+// holding the target refuses. Such a refusal lasts as long as a read (of the
+// target by another thread, a scanner or an indexer), so it is tried again for
+// a bounded while before it counts.
+NTSTATUS rename_by_handle(HANDLE source, FILE_RENAME_INFO& info, std::size_t size) {
+  constexpr int kAttempts = 40;
+  NTSTATUS renamed = kSharingViolation;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) ::Sleep(static_cast<DWORD>(std::min(attempt, 25)));
+    IO_STATUS_BLOCK status{};
+    info.Flags = kReplaceIfExists | kPosixSemantics;
+    renamed = ::NtSetInformationFile(source, &status, &info, static_cast<ULONG>(size),
+                                     kFileRenameInformationEx);
+    if (renamed == kInvalidParameter || renamed == kNotSupported || renamed == kInvalidInfoClass ||
+        renamed == kNotImplemented) {
+      info.Flags = 0;
+      info.ReplaceIfExists = TRUE;
+      renamed = ::NtSetInformationFile(source, &status, &info, static_cast<ULONG>(size),
+                                       kFileRenameInformation);
+    }
+    if (renamed != kAccessDenied && renamed != kSharingViolation) return renamed;
+  }
+  return renamed;
+}
+
+}  // namespace
+
 std::expected<void, std::error_code> rename_beneath(int folder, const std::filesystem::path& from,
                                                     const std::filesystem::path& to, bool durable) {
   auto target = components_of(to);
@@ -397,19 +428,7 @@ std::expected<void, std::error_code> rename_beneath(int folder, const std::files
   info->RootDirectory = root;
   info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
-  // POSIX semantics replace a target others hold open (with deleting shared),
-  // as on Linux; systems and file systems without them take the plain rename.
-  info->Flags = kReplaceIfExists | kPosixSemantics;
-  IO_STATUS_BLOCK status{};
-  NTSTATUS renamed = ::NtSetInformationFile(*source, &status, info, static_cast<ULONG>(size),
-                                            kFileRenameInformationEx);
-  if (renamed == kInvalidParameter || renamed == kNotSupported || renamed == kInvalidInfoClass ||
-      renamed == kNotImplemented) {
-    info->Flags = 0;
-    info->ReplaceIfExists = TRUE;
-    renamed = ::NtSetInformationFile(*source, &status, info, static_cast<ULONG>(size),
-                                     kFileRenameInformation);
-  }
+  const NTSTATUS renamed = rename_by_handle(*source, *info, size);
   std::expected<void, std::error_code> result;
   if (renamed < 0) {
     // A holder of the target that did not share deleting, or a folder at the name.
