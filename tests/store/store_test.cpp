@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "files/replace.hpp"
 #include "platform/token_protection.hpp"
 #include "temp_dir.hpp"
@@ -61,7 +62,7 @@ class GameRoot : public ::testing::TestWithParam<RootCase> {};
 
 TEST_P(GameRoot, TrimsUnicodeWhiteSpaceAndFallsBackToTheDataFolder) {
   EXPECT_EQ(resolve_game_root(GetParam().setting, resolve_data_dir({.appdata = "/data"}).value()),
-            fs::path(GetParam().expected));
+            base::utf8_path(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
