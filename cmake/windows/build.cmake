@@ -134,13 +134,8 @@ add_test(NAME win32_content_sync COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_wor
   --gtest_brief=1 --gtest_filter=${_mh_world_sync}:-${_mh_world_300})
 add_test(NAME win32_content_sync_large_pack COMMAND ${MH_WINE_HOST}
   $<TARGET_FILE:win32_world_test> --gtest_brief=1 --gtest_filter=${_mh_world_300})
-# Under Wine, two installs through one catalogue client at once leave one
-# waiting for good in about half the runs when several test programs run side
-# by side: the client's thread polls with no transfer left and the waiter never
-# hears back. The cause is not found yet; the case runs on Linux.
-set(_mh_world_wine_hang "CatalogueInstall.TwoInstallsFinishingTogetherBothStayRecorded")
 add_test(NAME win32_catalogue_and_account COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_world_test>
-  --gtest_brief=1 --gtest_filter=-${_mh_world_sync}:${_mh_world_wine_hang})
+  --gtest_brief=1 --gtest_filter=-${_mh_world_sync})
 set_tests_properties(win32_content_sync win32_content_sync_large_pack win32_catalogue_and_account
   PROPERTIES TIMEOUT 300)
 

@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "catalogue_world.hpp"
@@ -17,6 +18,27 @@ namespace {
 
 using testing::read_file;
 using testing::write_file;
+
+// Lets two threads start together. Not std::latch: the Windows compiler's
+// library waits on it through a shared table that can miss the last arrival,
+// leaving a thread waiting for good.
+class StartGate {
+ public:
+  explicit StartGate(int count) : left_(count) {}
+  void arrive_and_wait() {
+    std::unique_lock hold(lock_);
+    if (--left_ == 0) {
+      opened_.notify_all();
+      return;
+    }
+    opened_.wait(hold, [this] { return left_ == 0; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable opened_;
+  int left_;
+};
 
 const PlayerModEntry kSodium{"AANobbMI", "SOD0613",    "Sodium", "sodium.jar",
                              "ab12",     std::nullopt, "mods"};
@@ -447,7 +469,7 @@ TEST_F(CatalogueInstall, TwoInstallsFinishingTogetherBothStayRecorded) {
     world_->set_faults({{"catalogue",
                          {{std::string(kSodiumFile), {{{"delayMs", 30}}}},
                           {std::string(kFabricFile), {{{"delayMs", 30}}}}}}});
-    std::latch start(2);
+    StartGate start(2);
     std::expected<std::string, CoreError> first;
     std::expected<std::string, CoreError> second;
     std::thread a([&] {
@@ -475,7 +497,7 @@ TEST_F(CatalogueInstall, AnInstallBesideARemovalKeepsTheOtherEntry) {
   for (int round = 0; round < 40; ++round) {
     fs::remove_all(dir_ / "game");
     ASSERT_TRUE(install("Shade001", "Soft Shade", ContentKind::Shader));
-    std::latch start(2);
+    StartGate start(2);
     std::expected<std::string, CoreError> installed;
     std::expected<void, CoreError> removed;
     std::thread a([&] {
