@@ -205,14 +205,18 @@ TEST(RenameBeneath, AReaderHoldingTheTargetNeverSeesItMissingOrTorn) {
   EXPECT_FALSE(fs::exists(temp.path() / "state.json-part.Ab3xYz"));
 }
 
+// Opens `path` as another program might: reading shared, deleting not.
+HANDLE hold_without_delete_sharing(const fs::path& path) {
+  return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 TEST(RenameBeneath, AHolderThatSharesNoDeletingLeavesTheOldFileWhole) {
   TempFolder temp;
   put(temp.path() / "state.json", "old content");
   const UniqueFd folder = folder_of(temp.path());
   const fs::path target = temp.path() / "state.json";
-  // As another program opens it: reading shared, deleting not.
-  HANDLE holder = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE holder = hold_without_delete_sharing(target);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
 
   auto replaced = replace(folder.get(), "state.json", "state.json-part.Qq1wEe", "new content");
@@ -233,8 +237,7 @@ TEST(RenameBeneath, AHolderThatClosesSoonOnlyDelaysTheReplacement) {
   put(temp.path() / "state.json", "old content");
   const UniqueFd folder = folder_of(temp.path());
   const fs::path target = temp.path() / "state.json";
-  HANDLE holder = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE holder = hold_without_delete_sharing(target);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   std::thread release([holder] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
