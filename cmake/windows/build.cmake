@@ -191,5 +191,17 @@ set_target_properties(crash_child win32_panic_test PROPERTIES
 gtest_discover_tests(win32_panic_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
 
+# The presence loop, its frames and its transport over named pipes: the chat
+# client is the host's test world, whose loopback ports this program relays
+# its own pipes to (tests/online/chat_peer_win32.cpp). One CTest test.
+add_executable(win32_presence_test
+  tests/online/chat_peer_win32.cpp
+  tests/online/presence_test.cpp
+  tests/online/presence_transport_win32_test.cpp)
+target_link_libraries(win32_presence_test PRIVATE mh_test_world_win GTest::gtest_main)
+add_test(NAME win32_presence
+  COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_presence_test> --gtest_brief=1)
+set_tests_properties(win32_presence PROPERTIES TIMEOUT 300)
+
 # The application and its executable (cmake/windows/app.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)

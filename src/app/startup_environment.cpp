@@ -79,7 +79,7 @@ commands::CommandEnvironment resolve_command_environment(const EnvironmentLookup
       .presence = {.application_id = setting(InstallSetting::DiscordAppId),
                    .web_domain = setting(InstallSetting::WebDomain),
                    .site_url = setting(InstallSetting::SiteUrl),
-                   .socket_folder = online::presence_socket_folder(environment)},
+                   .endpoint_prefix = online::presence_endpoint_prefix(environment)},
       .metadata = {.version_manifest_url =
                        game::version_manifest_url(setting(InstallSetting::MetaUrl)),
                    .fabric_base_url = setting(InstallSetting::FabricUrl),

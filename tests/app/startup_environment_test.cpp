@@ -113,11 +113,12 @@ TEST(StartupDataFolder, WithoutOneIsTheWorkingFolderAndNotFound) {
 
 TEST(StartupFolders, TheSocketsLieInTheRuntimeFolderWhenOneIsSet) {
   const auto given = environment_of({{"XDG_RUNTIME_DIR", "/run/user/7"}, {"TMPDIR", "/var/t"}});
-  EXPECT_EQ(resolve_command_environment(given).presence.socket_folder, fs::path("/run/user/7"));
+  EXPECT_EQ(resolve_command_environment(given).presence.endpoint_prefix,
+            "/run/user/7/discord-ipc-");
   EXPECT_EQ(resolve_instance_folder(given, "/data"), fs::path("/run/user/7"));
 
   const auto without = environment_of({{"TMPDIR", "/var/t"}});
-  EXPECT_EQ(resolve_command_environment(without).presence.socket_folder, fs::path("/var/t"));
+  EXPECT_EQ(resolve_command_environment(without).presence.endpoint_prefix, "/var/t/discord-ipc-");
   EXPECT_EQ(resolve_instance_folder(without, "/data"), fs::path("/data"));
 }
 

@@ -1,12 +1,13 @@
 // Feeds arbitrary bytes to the presence frame reader, as a hostile chat client
-// would send them over its socket, and to the skin lookup's lenient base64
-// decoder. Neither may crash; a frame read from the socket must be the one the
-// buffer reader sees, within the payload cap; the decoder never grows its input
-// and reads back what the encoder wrote.
+// would send them over its socket (to the reader the presence thread uses), and to the skin
+// lookup's lenient base64 decoder. Neither may crash; a frame read from the socket must be the one
+// the buffer reader sees, within the payload cap; the decoder never grows its input and reads back
+// what the encoder wrote.
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,7 +34,9 @@ void check_frame_reader(std::string_view bytes) {
   // The fuzzer's inputs are far below the socket's buffer, so this never blocks.
   if (!mh::base::write_all(writer.get(), bytes)) return;
   writer.reset();
-  auto from_socket = read_ipc_frame(reader.get());
+  // Every byte is there and the writer gone: the read never waits.
+  auto from_socket = read_ipc_frame(
+      reader.get(), {.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60)});
   if (from_socket.has_value() != from_buffer.has_value()) std::abort();
   if (from_socket && from_socket->opcode != from_buffer->opcode) std::abort();
 }

@@ -1,7 +1,7 @@
 // Rich presence: the frames and payloads byte for byte, the answer's meaning,
-// and the presence loop against the test world's chat-client sockets.
+// and the presence loop against the test world's chat client, reached through
+// its sockets on Linux and through named pipes on Windows (chat_peer.hpp).
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,12 +11,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "chat_peer.hpp"
 #include "http_client.hpp"
 #include "online/discord.hpp"
 #include "online/presence.hpp"
-#include "shell/serving_launcher.hpp"
+#include "online/presence_transport.hpp"
 #include "temp_dir.hpp"
 #include "test_world.hpp"
+#if MH_TEST_HAS_POSIX_PROCESSES
+#include "shell/serving_launcher.hpp"
+#endif
 
 namespace mh::online {
 namespace {
@@ -74,16 +78,10 @@ TEST(PresenceFrames, TheReaderTakesUpTo65536PayloadBytesOfJson) {
   EXPECT_TRUE(decode_ipc_frame(encode_ipc_frame(kOpFrame, largest)));
 }
 
-// A frame dripped one byte at a time by a peer on a real Unix socket.
+// A frame dripped one byte at a time by a peer on a real socket (a named pipe
+// on Windows).
 class DrippedFrame : public ::testing::Test {
  protected:
-  DrippedFrame() {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
-      reader_ = base::UniqueFd(ends[0]);
-      writer_ = base::UniqueFd(ends[1]);
-    }
-  }
   ~DrippedFrame() override {
     stop_ = true;
     if (dripper_.joinable()) dripper_.join();
@@ -93,96 +91,95 @@ class DrippedFrame : public ::testing::Test {
     dripper_ = std::thread([this, bytes = std::move(bytes), pause] {
       for (char c : bytes) {
         if (stop_) return;
-        if (::send(writer_.get(), &c, 1, MSG_NOSIGNAL) != 1) return;
+        if (!stream_.send(std::string_view(&c, 1))) return;
         std::this_thread::sleep_for(pause);
       }
     });
   }
 
-  base::UniqueFd reader_;
-  base::UniqueFd writer_;
+  testing::ChatStream stream_;
   std::atomic<bool> stop_ = false;
   std::thread dripper_;
 };
 
 TEST_F(DrippedFrame, AFrameWhoseBytesComeWithinItsDeadlineIsRead) {
-  ASSERT_TRUE(reader_);
+  ASSERT_TRUE(stream_);
   drip(encode_ipc_frame(kOpFrame, R"({"evt":"READY"})"), 1ms);
-  auto frame = read_ipc_frame(reader_.get(), {.deadline = std::chrono::steady_clock::now() + 20s});
+  auto frame =
+      read_ipc_frame(stream_.reader(), {.deadline = std::chrono::steady_clock::now() + 20s});
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->opcode, kOpFrame);
   EXPECT_EQ(frame->payload.find("evt")->text, "READY");
 }
 
 TEST_F(DrippedFrame, AFrameStillDrippingAtItsDeadlineFails) {
-  ASSERT_TRUE(reader_);
+  ASSERT_TRUE(stream_);
   // Each byte comes well within any per-read time-out; the whole frame never
   // within the frame's deadline.
   drip(encode_ipc_frame(kOpFrame, R"({"evt":"READY","pad":")" + std::string(200, 'x') + R"("})"),
        20ms);
   auto frame =
-      read_ipc_frame(reader_.get(), {.deadline = std::chrono::steady_clock::now() + 300ms});
+      read_ipc_frame(stream_.reader(), {.deadline = std::chrono::steady_clock::now() + 300ms});
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error(), FrameReadEnd::Failed);
 }
 
 TEST_F(DrippedFrame, ASilenceLongerThanItsLimitFails) {
-  ASSERT_TRUE(reader_);
+  ASSERT_TRUE(stream_);
   // Half a frame, then nothing.
-  ASSERT_TRUE(base::write_all(writer_.get(), encode_ipc_frame(kOpFrame, "{}").substr(0, 5)));
+  ASSERT_TRUE(stream_.send(encode_ipc_frame(kOpFrame, "{}").substr(0, 5)));
   auto frame = read_ipc_frame(
-      reader_.get(), {.deadline = std::chrono::steady_clock::now() + 600s, .silence = 200ms});
+      stream_.reader(), {.deadline = std::chrono::steady_clock::now() + 600s, .silence = 200ms});
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error(), FrameReadEnd::Failed);
 }
 
 TEST_F(DrippedFrame, AnAbandonAskedWhileTheReadWaitsEndsIt) {
-  ASSERT_TRUE(reader_);
+  ASSERT_TRUE(stream_);
   drip(encode_ipc_frame(kOpFrame, R"({"pad":")" + std::string(2000, 'x') + R"("})"), 20ms);
   std::atomic<bool> off = false;
   std::thread switcher([&] {
     std::this_thread::sleep_for(200ms);
     off = true;
   });
-  auto frame = read_ipc_frame(reader_.get(), {.deadline = std::chrono::steady_clock::now() + 600s,
-                                              .silence = 60s,
-                                              .abandon = [&] { return off.load(); },
-                                              .check_every = 10ms});
+  auto frame =
+      read_ipc_frame(stream_.reader(), {.deadline = std::chrono::steady_clock::now() + 600s,
+                                        .silence = 60s,
+                                        .abandon = [&] { return off.load(); },
+                                        .check_every = 10ms});
   switcher.join();
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error(), FrameReadEnd::Abandoned);
 }
 
 TEST(PresenceFrames, TheBoundedReaderKeepsTheReadersRules) {
-  int ends[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  base::UniqueFd reader(ends[0]);
-  base::UniqueFd writer(ends[1]);
+  testing::ChatStream stream;
+  ASSERT_TRUE(stream);
+  const int reader = stream.reader();
   const auto soon = [] { return FrameWait{.deadline = std::chrono::steady_clock::now() + 5s}; };
   std::string oversized = encode_ipc_frame(kOpFrame, "{}");
   oversized[4] = 1;
   oversized[5] = 0;
   oversized[6] = 1;  // 65,537
   for (const std::string& bytes : {encode_ipc_frame(kOpFrame, "{not json"), oversized}) {
-    ASSERT_TRUE(base::write_all(writer.get(), bytes));
-    auto frame = read_ipc_frame(reader.get(), soon());
+    ASSERT_TRUE(stream.send(bytes));
+    auto frame = read_ipc_frame(reader, soon());
     ASSERT_FALSE(frame);
     EXPECT_EQ(frame.error(), FrameReadEnd::Failed);
     // What is left of the oversized frame is not read: start afresh.
     char sink[64];
-    while (::recv(reader.get(), sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    while (read_available(reader, sink, sizeof sink).value_or(0) > 0) {
     }
   }
   std::string largest(65'536, ' ');
   largest.replace(0, 2, "{}");
-  std::thread writing(
-      [&] { (void)base::write_all(writer.get(), encode_ipc_frame(kOpFrame, largest)); });
-  auto frame = read_ipc_frame(reader.get(), soon());
+  std::thread writing([&] { (void)stream.send(encode_ipc_frame(kOpFrame, largest)); });
+  auto frame = read_ipc_frame(reader, soon());
   writing.join();
   EXPECT_TRUE(frame);
   // The peer's end is a failure, not a wait.
-  writer.reset();
-  auto ended = read_ipc_frame(reader.get(), soon());
+  stream.hang_up();
+  auto ended = read_ipc_frame(reader, soon());
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), FrameReadEnd::Failed);
 }
@@ -252,6 +249,27 @@ TEST(PresenceSocketFolder, IsTheFirstSetOfTheRuntimeAndTemporaryFolders) {
   EXPECT_EQ(folder({{"XDG_RUNTIME_DIR", ""}, {"TEMP", "/t4"}}), "/t4");
 }
 
+TEST(PresenceEndpoints, AreTheChatClientsSocketsInThatFolderOrItsPipes) {
+  const auto prefix = [](std::map<std::string, std::string> set) {
+    return presence_endpoint_prefix([&set](const char* name) -> const char* {
+      auto found = set.find(name);
+      return found == set.end() ? nullptr : found->second.c_str();
+    });
+  };
+#ifdef _WIN32
+  // The pipes' names are the chat client's own, whatever the environment.
+  EXPECT_EQ(prefix({}), R"(\\.\pipe\discord-ipc-)");
+  EXPECT_EQ(prefix({{"XDG_RUNTIME_DIR", "/run/user/1"}, {"TMP", "C:\\t"}}),
+            R"(\\.\pipe\discord-ipc-)");
+#else
+  EXPECT_EQ(prefix({}), "/tmp/discord-ipc-");
+  EXPECT_EQ(prefix({{"TMPDIR", "/t2"}, {"XDG_RUNTIME_DIR", "/run/user/1"}}),
+            "/run/user/1/discord-ipc-");
+#endif
+  EXPECT_EQ(prefix({}), presence_default_prefix());
+  EXPECT_EQ(PresenceSettings{}.endpoint_prefix, presence_default_prefix());
+}
+
 TEST(PresenceControlState, ReadersSeeNoStatusUntilTheFirstReport) {
   PresenceControl control;
   EXPECT_FALSE(control.status());
@@ -277,7 +295,7 @@ TestWorld& chat_world() {
 
 class PresenceLoop : public ::testing::Test {
  protected:
-  PresenceLoop() : world_(chat_world()) {
+  PresenceLoop() : world_(chat_world()), endpoints_(world_.info()["peers"]["chat"]) {
     const njson& chat = world_.info()["peers"]["chat"];
     folder_ = chat["folder"].get<std::string>();
     const std::string admin = chat["admin"].get<std::string>();
@@ -287,7 +305,7 @@ class PresenceLoop : public ::testing::Test {
     settings_ = PresenceSettings{.application_id = std::string(kAppId),
                                  .web_domain = "morvenhald.test",
                                  .site_url = "https://morvenhald.test",
-                                 .socket_folder = folder_,
+                                 .endpoint_prefix = endpoints_.prefix(),
                                  .pid = kPid,
                                  .pass_interval = 15s,
                                  .socket_timeout = 2s,
@@ -351,6 +369,8 @@ class PresenceLoop : public ::testing::Test {
   }
 
   TestWorld& world_;
+  testing::ChatEndpoints endpoints_;
+  // The world's sockets' folder, the launcher's runtime folder on Linux.
   std::filesystem::path folder_;
   unsigned short admin_port_ = 0;
   PresenceSettings settings_;
@@ -396,8 +416,8 @@ TEST_F(PresenceLoop, WithTheSwitchOffAtStartNothingIsOpened) {
 }
 
 TEST_F(PresenceLoop, WithoutAChatClientItIsNotRunning) {
-  const testing::TempDir empty;
-  settings_.socket_folder = empty.path();
+  const testing::NoChatClient nobody;
+  settings_.endpoint_prefix = nobody.prefix();
   start(true);
   EXPECT_EQ(status_becomes("Discord açık değil"), "Discord açık değil");
   EXPECT_FALSE(control_.connected());
@@ -558,7 +578,11 @@ TEST_F(PresenceLoop, AChatClientThatQuitsLeavesTheConnectedStatus) {
 }
 
 // The launcher itself: its setup hook starts the thread, which finds the chat
-// client in XDG_RUNTIME_DIR, and save_settings turns it off.
+// client in XDG_RUNTIME_DIR, and save_settings turns it off. Linux only: the
+// launcher is started as a POSIX process, and on Windows its pipes' names are
+// the chat client's own, which no test may serve beside other programs under
+// the same Wine server.
+#if MH_TEST_HAS_POSIX_PROCESSES
 TEST_F(PresenceLoop, TheLaunchersSetupHookStartsThePresenceThread) {
   const testing::TempDir dir;
   testing::ServingLauncher launcher(
@@ -585,6 +609,7 @@ TEST_F(PresenceLoop, TheLaunchersSetupHookStartsThePresenceThread) {
   EXPECT_TRUE(wait_until([&] { return frames_of(0).size() == 3; }));
   EXPECT_EQ(frames_of(0).back(), (std::pair<int, std::string>{2, "{}"}));
 }
+#endif
 
 }  // namespace
 }  // namespace mh::online

@@ -1,12 +1,14 @@
-// The presence stream over the chat client's named pipes, against pipe servers
-// in this process that misbehave: one that never reads what it is sent, one
-// that never answers, one that answers. Each case owns its own pipe number, so
-// that the cases can run side by side in one Wine prefix.
+// The presence stream over the chat client's named pipes, opened as the
+// presence thread opens them, against pipe servers in this process: one that
+// never reads what it is sent, one that never answers, one that hangs up, one
+// that is busy, one that answers. Each case serves pipe names of its own, so
+// that no other program under the same Wine server can take them.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -16,6 +18,7 @@
 #include "online/presence.hpp"
 #include "online/presence_transport.hpp"
 #include "platform/win32/handle.hpp"
+#include "platform/win32/text.hpp"
 
 namespace mh::online {
 namespace {
@@ -23,15 +26,23 @@ namespace {
 using namespace std::chrono_literals;
 using platform::win32::UniqueHandle;
 
-// The server end of \\.\pipe\discord-ipc-N with a buffer of `buffer` bytes
-// each way. Nothing is read or written unless a case does it.
+// A prefix of pipe names of the case's own (UTF-8, as the presence settings
+// take it).
+std::string fresh_prefix() {
+  static std::atomic<int> counter{0};
+  return "\\\\.\\pipe\\mh-test-presence-" + std::to_string(::GetCurrentProcessId()) + "-" +
+         std::to_string(counter++) + "-";
+}
+
+// The one instance of the pipe `prefix` followed by `n`, with a buffer of
+// `buffer` bytes each way. Nothing is read or written unless a case does it.
 class PipeServer {
  public:
-  PipeServer(int n, DWORD buffer)
-      : pipe_(::CreateNamedPipeW((L"\\\\.\\pipe\\discord-ipc-" + std::to_wstring(n)).c_str(),
-                                 PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, buffer, buffer,
-                                 0, nullptr)) {}
+  PipeServer(const std::string& prefix, int n, DWORD buffer)
+      : pipe_(::CreateNamedPipeW(
+            platform::win32::widen(prefix + std::to_string(n)).value_or(L"").c_str(),
+            PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, buffer, buffer, 0, nullptr)) {}
 
   explicit operator bool() const { return static_cast<bool>(pipe_); }
   HANDLE handle() const { return pipe_.get(); }
@@ -81,10 +92,15 @@ auto within_a_minute(Body body, Unblock unblock) {
   return result.get();
 }
 
+FrameWait far_off() {
+  return {.deadline = std::chrono::steady_clock::now() + 600s, .silence = 600s};
+}
+
 TEST(PresencePipeStream, AWriteToAPeerThatNeverReadsIsGivenUpAndCancelled) {
-  PipeServer server(9, 1);
+  const std::string prefix = fresh_prefix();
+  PipeServer server(prefix, 9, 1);
   ASSERT_TRUE(server);
-  auto fd = connect_presence_endpoint({}, 9, 300ms);
+  auto fd = open_presence_endpoint(prefix, 300ms);
   ASSERT_TRUE(fd.has_value());
   // Far more than the pipe holds: the write can only wait for a reader.
   const std::string payload(1 << 20, 'x');
@@ -96,9 +112,10 @@ TEST(PresencePipeStream, AWriteToAPeerThatNeverReadsIsGivenUpAndCancelled) {
 }
 
 TEST(PresencePipeStream, AReadFromAPeerThatNeverAnswersEndsAtItsSilence) {
-  PipeServer server(8, 4096);
+  const std::string prefix = fresh_prefix();
+  PipeServer server(prefix, 0, 4096);
   ASSERT_TRUE(server);
-  auto fd = connect_presence_endpoint({}, 8, 300ms);
+  auto fd = open_presence_endpoint(prefix, 300ms);
   ASSERT_TRUE(fd.has_value());
   ASSERT_TRUE(write_ipc_frame(fd->get(), kOpHandshake, R"({"v":1})", 300ms));
   EXPECT_EQ(server.read_frame(), encode_ipc_frame(kOpHandshake, R"({"v":1})"));
@@ -112,10 +129,27 @@ TEST(PresencePipeStream, AReadFromAPeerThatNeverAnswersEndsAtItsSilence) {
   EXPECT_EQ(answer.error(), FrameReadEnd::Failed);
 }
 
-TEST(PresencePipeStream, FramesGoBothWaysByteForByte) {
-  PipeServer server(6, 4096);
+TEST(PresencePipeStream, APeerThatHangsUpEndsTheReadAtOnceNotAtItsTimeOut) {
+  const std::string prefix = fresh_prefix();
+  PipeServer server(prefix, 1, 4096);
   ASSERT_TRUE(server);
-  auto fd = connect_presence_endpoint({}, 6, 2s);
+  auto fd = open_presence_endpoint(prefix, 600s);
+  ASSERT_TRUE(fd.has_value());
+  ASSERT_TRUE(write_ipc_frame(fd->get(), kOpHandshake, "{}", 5s));
+  EXPECT_EQ(server.read_frame(), encode_ipc_frame(kOpHandshake, "{}"));
+  server.close();
+  // Neither bound would end this read for ten minutes.
+  auto answer =
+      within_a_minute([&] { return read_ipc_frame(fd->get(), far_off()); }, [&] { fd->reset(); });
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), FrameReadEnd::Failed);
+}
+
+TEST(PresencePipeStream, FramesGoBothWaysByteForByteOnTheFirstPipeThatExists) {
+  const std::string prefix = fresh_prefix();
+  PipeServer server(prefix, 3, 4096);
+  ASSERT_TRUE(server);
+  auto fd = open_presence_endpoint(prefix, 2s);
   ASSERT_TRUE(fd.has_value());
   const std::string activity = R"({"cmd":"SET_ACTIVITY","nonce":"\u00e7ğ"})";
   ASSERT_TRUE(write_ipc_frame(fd->get(), kOpFrame, activity, 2s));
@@ -130,16 +164,36 @@ TEST(PresencePipeStream, FramesGoBothWaysByteForByte) {
   EXPECT_EQ(event->text, "READY");
 }
 
+TEST(PresencePipeStream, APipeWhoseOnlyInstanceIsBusyIsPassedOver) {
+  const std::string prefix = fresh_prefix();
+  PipeServer busy(prefix, 0, 4096);
+  PipeServer free(prefix, 2, 4096);
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(free);
+  auto first = connect_presence_endpoint(prefix + "0", 2s);
+  ASSERT_TRUE(first.has_value());
+  auto second = open_presence_endpoint(prefix, 2s);
+  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(write_ipc_frame(second->get(), kOpHandshake, R"({"second":1})", 2s));
+  EXPECT_EQ(free.read_frame(), encode_ipc_frame(kOpHandshake, R"({"second":1})"));
+}
+
+TEST(PresencePipeStream, NoPipeOpensWhereNoneExists) {
+  EXPECT_FALSE(open_presence_endpoint(fresh_prefix(), 200ms).has_value());
+  // Nor one whose name cannot be a Windows text.
+  EXPECT_FALSE(connect_presence_endpoint("\\\\.\\pipe\\\xff", 200ms).has_value());
+}
+
 TEST(PresencePipeStream, APeerThatTakesTheConnectionAndNeverReadsLeavesTheLoopRunning) {
-  // The loop opens the lowest pipe number that exists: this case's is below
-  // the other cases' numbers.
-  PipeServer server(5, 1);
+  const std::string prefix = fresh_prefix();
+  PipeServer server(prefix, 5, 1);
   ASSERT_TRUE(server);
   PresenceControl control;
   control.set_enabled(true);
   const PresenceSettings settings{.application_id = "1283746501928374650",
                                   .web_domain = "morvenhald.test",
                                   .site_url = "https://morvenhald.test",
+                                  .endpoint_prefix = prefix,
                                   .pass_interval = 60s,
                                   .socket_timeout = 300ms,
                                   .frame_timeout = 1s};

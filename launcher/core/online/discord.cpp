@@ -158,7 +158,7 @@ struct Attempt {
   // The connection when the chat client accepted the activity.
   std::optional<base::UniqueFd> run() {
     if (!is_application_id(settings.application_id)) return unreachable();
-    auto fd = open_presence_socket(settings.socket_folder, settings.socket_timeout);
+    auto fd = open_presence_endpoint(settings.endpoint_prefix, settings.socket_timeout);
     if (!fd) return unreachable();
     // A failed handshake closes the socket without a close frame.
     if (!write_ipc_frame(fd->get(), kOpHandshake, handshake_payload(settings.application_id),
@@ -210,20 +210,27 @@ std::filesystem::path presence_socket_folder(
   return "/tmp";
 }
 
+std::string presence_default_prefix() {
+#ifdef _WIN32
+  return R"(\\.\pipe\discord-ipc-)";
+#else
+  return "/tmp/discord-ipc-";
+#endif
+}
+
+std::string presence_endpoint_prefix(
+    [[maybe_unused]] const std::function<const char*(const char*)>& lookup) {
+#ifdef _WIN32
+  return presence_default_prefix();
+#else
+  return base::utf8_text(presence_socket_folder(lookup) / "discord-ipc-");
+#endif
+}
+
 std::expected<void, std::error_code> write_ipc_frame(int fd, std::uint32_t opcode,
                                                      std::string_view payload,
                                                      std::chrono::milliseconds timeout) {
   return write_stream(fd, encode_ipc_frame(opcode, payload), timeout);
-}
-
-std::optional<IpcFrame> read_ipc_frame(int fd) {
-  char head[kFrameHeaderBytes];
-  if (!base::read_exact(fd, head, sizeof head)) return std::nullopt;
-  auto header = decode_frame_header(std::string_view(head, sizeof head));
-  if (!header) return std::nullopt;
-  std::string payload(header->length, '\0');
-  if (!base::read_exact(fd, payload.data(), payload.size())) return std::nullopt;
-  return decode_frame_payload(*header, payload);
 }
 
 std::expected<IpcFrame, FrameReadEnd> read_ipc_frame(int fd, const FrameWait& wait) {
@@ -248,10 +255,10 @@ void presence_close(base::UniqueFd connection, std::chrono::milliseconds timeout
   connection.reset();
 }
 
-std::optional<base::UniqueFd> open_presence_socket(const std::filesystem::path& folder,
-                                                   std::chrono::milliseconds timeout) {
+std::optional<base::UniqueFd> open_presence_endpoint(std::string_view prefix,
+                                                     std::chrono::milliseconds timeout) {
   for (int n = 0; n < kSocketCount; ++n) {
-    auto fd = connect_presence_endpoint(folder, n, timeout);
+    auto fd = connect_presence_endpoint(std::string(prefix) + std::to_string(n), timeout);
     if (fd) return fd;
   }
   return std::nullopt;

@@ -73,6 +73,10 @@ bool presence_connected();
 
 namespace online {
 
+// The chat client's own endpoints where no environment says otherwise:
+// /tmp/discord-ipc- on Linux, \\.\pipe\discord-ipc- on Windows.
+std::string presence_default_prefix();
+
 // What the presence thread is built with.
 struct PresenceSettings {
   // The chat application's id (ASCII digits).
@@ -80,8 +84,9 @@ struct PresenceSettings {
   // The community web domain (the activity's details) and site (its button).
   std::string web_domain;
   std::string site_url;
-  // Where the chat client's sockets discord-ipc-0..9 lie.
-  std::filesystem::path socket_folder = "/tmp";
+  // The chat client's endpoints are this followed by 0 to 9 (UTF-8): its
+  // sockets' paths on Linux, its pipes' names on Windows.
+  std::string endpoint_prefix = presence_default_prefix();
   // Sent as the activity's pid; zero: this process's id.
   std::uint64_t pid = 0;
   // The pause between passes.
@@ -100,15 +105,15 @@ struct PresenceSettings {
 // XDG_RUNTIME_DIR, TMPDIR, TMP and TEMP, else /tmp. `lookup` answers a
 // variable's value or nullptr.
 std::filesystem::path presence_socket_folder(const std::function<const char*(const char*)>& lookup);
+// The prefix of the chat client's endpoints: discord-ipc- in that folder on
+// Linux; on Windows its pipes, whose names no variable changes.
+std::string presence_endpoint_prefix(const std::function<const char*(const char*)>& lookup);
 
 // Writes the frame in one buffer, giving up after `timeout` (the socket's own
 // send time-out on Linux); a gone peer gives an error, never SIGPIPE.
 std::expected<void, std::error_code> write_ipc_frame(int fd, std::uint32_t opcode,
                                                      std::string_view payload,
                                                      std::chrono::milliseconds timeout);
-// Reads exactly one frame: none on a read failure, a length over the cap or a
-// payload that is not JSON.
-std::optional<IpcFrame> read_ipc_frame(int fd);
 // How a bounded frame read ends without a frame.
 enum class FrameReadEnd {
   // The peer failed: a read error, the end of its stream, a length over the
@@ -129,16 +134,17 @@ struct FrameWait {
   std::chrono::milliseconds check_every{100};
 };
 
-// The same reading, within the wait's bounds.
+// Reads exactly one frame within the wait's bounds: eight header bytes, then
+// the payload the header announces (at most kMaxFramePayload), as JSON.
 std::expected<IpcFrame, FrameReadEnd> read_ipc_frame(int fd, const FrameWait& wait);
 
 // Sends the close frame ("{}") within `timeout` and closes; errors are ignored.
 void presence_close(base::UniqueFd connection, std::chrono::milliseconds timeout);
 
-// Opens the first of discord-ipc-0..9 in the folder that accepts a connection,
+// Opens the first of the prefix followed by 0 to 9 that accepts a connection,
 // with the read and write time-outs set.
-std::optional<base::UniqueFd> open_presence_socket(const std::filesystem::path& folder,
-                                                   std::chrono::milliseconds timeout);
+std::optional<base::UniqueFd> open_presence_endpoint(std::string_view prefix,
+                                                     std::chrono::milliseconds timeout);
 
 // The presence thread's body: passes until a stop is asked for (never, in the
 // launcher).

@@ -21,12 +21,10 @@ timeval as_timeval(std::chrono::milliseconds time) {
 
 }  // namespace
 
-std::optional<base::UniqueFd> connect_presence_endpoint(const std::filesystem::path& folder, int n,
+std::optional<base::UniqueFd> connect_presence_endpoint(const std::string& name,
                                                         std::chrono::milliseconds timeout) {
-  const std::filesystem::path path = folder / ("discord-ipc-" + std::to_string(n));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string& name = path.native();
   if (name.size() >= sizeof address.sun_path) return std::nullopt;
   std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
   base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
-#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -14,11 +14,11 @@
 
 namespace mh::online {
 
-// Connects to the chat client's endpoint number `n` (0 to 9): the socket
-// discord-ipc-n in `folder` on Linux, the pipe \\.\pipe\discord-ipc-n on
-// Windows (the folder unused). Reads and writes are limited to `timeout`
-// where the system can bound them.
-std::optional<base::UniqueFd> connect_presence_endpoint(const std::filesystem::path& folder, int n,
+// Connects to the chat client's endpoint `name` (UTF-8): a Unix socket's path
+// on Linux, a pipe's name (\\.\pipe\...) on Windows, where a pipe whose every
+// instance is busy counts as not there. Reads and writes are limited to
+// `timeout` where the system can bound them.
+std::optional<base::UniqueFd> connect_presence_endpoint(const std::string& name,
                                                         std::chrono::milliseconds timeout);
 
 // Writes all of `bytes`, giving up after `timeout` without progress (the

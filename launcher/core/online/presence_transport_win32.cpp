@@ -44,18 +44,16 @@ UniqueHandle completion_event() {
 
 }  // namespace
 
-std::optional<base::UniqueFd> connect_presence_endpoint(const std::filesystem::path& /*folder*/,
-                                                        int n,
+std::optional<base::UniqueFd> connect_presence_endpoint(const std::string& name,
                                                         std::chrono::milliseconds /*timeout*/) {
-  const std::wstring name = L"\\\\.\\pipe\\discord-ipc-" + std::to_wstring(n);
-  // The chat client may identify this process, never act as it.
-  UniqueHandle pipe(::CreateFileW(
-      name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  const std::optional<std::wstring> wide = platform::win32::widen(name);
+  if (!wide) return std::nullopt;
+  // A busy pipe is passed over at once, as a socket that refuses is.
+  auto pipe = platform::win32::open_pipe_handle(*wide, std::chrono::milliseconds(0));
   if (!pipe) return std::nullopt;
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(pipe.get()), _O_RDWR | _O_BINARY);
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(pipe->get()), _O_RDWR | _O_BINARY);
   if (fd < 0) return std::nullopt;
-  (void)pipe.release();  // the descriptor owns it now
+  (void)pipe->release();  // the descriptor owns it now
   return base::UniqueFd(fd);
 }
 

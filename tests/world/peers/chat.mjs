@@ -19,7 +19,11 @@
 //     message    the ERROR answer's data.message (default "Invalid Client ID")
 //     dripMs     the pause between two dripped bytes (default 100)
 //
-// Addresses: {folder, admin}. Admin (http): GET /connections lists every
+// Each socket number also listens on a loopback TCP port, served alike, for
+// programs that cannot reach the sockets (a Windows program under Wine relays
+// its named pipes to them).
+//
+// Addresses: {folder, admin, ports: {N: port}}. Admin (http): GET /connections lists every
 // connection, oldest first: [{socket, frames: [{opcode, payload}], ended}]
 // (payload as the text received); PUT /plan replaces the plan; POST /reset
 // forgets the connections; POST /drop ends every open connection, as a chat
@@ -155,7 +159,7 @@ export function createChatPeer(section = {}) {
   }
 
   function serve(number) {
-    return createServer((socket) => {
+    return createServer({ allowHalfOpen: false }, (socket) => {
       const record = { socket: number, frames: [], ended: false };
       connections.push(record);
       open.add(socket);
@@ -224,16 +228,22 @@ export function createChatPeer(section = {}) {
       // A short folder of its own: socket paths must fit in 108 bytes.
       folder = mkdtempSync(join(tmpdir(), 'mh-chat-'));
       process.on('exit', () => rmSync(folder, { recursive: true, force: true }));
-      for (const number of section.sockets ?? [0]) {
+      const ports = {};
+      const listen = async (number, ...where) => {
         const server = serve(number);
         world.track(server);
         servers.push(server);
         await new Promise((ok, bad) => {
           server.once('error', bad);
-          server.listen(join(folder, `discord-ipc-${number}`), ok);
+          server.listen(...where, ok);
         });
+        return server;
+      };
+      for (const number of section.sockets ?? [0]) {
+        await listen(number, join(folder, `discord-ipc-${number}`));
+        ports[number] = (await listen(number, 0, '127.0.0.1')).address().port;
       }
-      return { folder, admin: await startAdmin(world) };
+      return { folder, admin: await startAdmin(world), ports };
     },
   };
 }

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
+import { connect } from 'node:net';
 import { get as httpGet, request as httpRequest } from 'node:http';
 import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
@@ -15,6 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { Client } from '@xhayper/discord-rpc';
 
 import { kPngSignature } from '../lib/png.mjs';
+import { frame } from '../peers/chat.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const main = join(here, '..', 'main.mjs');
@@ -119,6 +121,26 @@ test('an ERROR answer rejects the real client\'s request with its message', asyn
   await assert.rejects(client.user.setActivity({ details: 'x' }), /Invalid Client ID/);
   await client.destroy();
   await admin(chat.admin, 'PUT', '/plan', {});
+});
+
+test('socket 3\'s loopback port answers a handshake and records it as socket 3\'s', async () => {
+  await admin(chat.admin, 'POST', '/reset');
+  assert.deepEqual(Object.keys(chat.ports), ['3']);
+  const socket = connect(chat.ports[3], '127.0.0.1');
+  const handshake = JSON.stringify({ client_id: kAppId, v: 1 });
+  socket.write(frame(0, handshake));
+  let received = Buffer.alloc(0);
+  for await (const chunk of socket) {
+    received = Buffer.concat([received, chunk]);
+    if (received.length >= 8 && received.length >= 8 + received.readUInt32LE(4)) break;
+  }
+  assert.equal(received.readUInt32LE(0), 1);
+  assert.equal(JSON.parse(received.subarray(8).toString('utf8')).evt, 'READY');
+  socket.destroy();
+  const connections = await admin(chat.admin, 'GET', '/connections');
+  assert.equal(connections.length, 1);
+  assert.equal(connections[0].socket, 3);
+  assert.deepEqual(connections[0].frames, [{ opcode: 0, payload: handshake }]);
 });
 
 test('the profile services answer a name, its session profile and its skin image', async () => {

@@ -91,18 +91,14 @@ std::expected<void, std::error_code> PipeConnection::read_exact(char* into, std:
   return pipe_read_exact(pipe_.get(), event_.get(), into, size, timeout_);
 }
 
-std::expected<PipeConnection, std::error_code> open_pipe(const std::wstring& name,
-                                                         std::chrono::milliseconds busy_wait,
-                                                         std::chrono::milliseconds timeout) {
+std::expected<UniqueHandle, std::error_code> open_pipe_handle(const std::wstring& name,
+                                                              std::chrono::milliseconds busy_wait) {
   const auto give_up = Clock::now() + busy_wait;
   for (;;) {
     UniqueHandle pipe(::CreateFileW(
         name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
         FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-    if (pipe) {
-      PipeConnection connection(std::move(pipe), timeout);
-      return connection;
-    }
+    if (pipe) return pipe;
     const DWORD error = ::GetLastError();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
     if (error != ERROR_PIPE_BUSY || left.count() <= 0) return std::unexpected(windows_error(error));
@@ -110,6 +106,14 @@ std::expected<PipeConnection, std::error_code> open_pipe(const std::wstring& nam
     // the next CreateFileW may still lose the race for it.
     ::WaitNamedPipeW(name.c_str(), std::max<DWORD>(1, wait_millis(left)));
   }
+}
+
+std::expected<PipeConnection, std::error_code> open_pipe(const std::wstring& name,
+                                                         std::chrono::milliseconds busy_wait,
+                                                         std::chrono::milliseconds timeout) {
+  auto pipe = open_pipe_handle(name, busy_wait);
+  if (!pipe) return std::unexpected(pipe.error());
+  return PipeConnection(std::move(*pipe), timeout);
 }
 
 }  // namespace mh::platform::win32

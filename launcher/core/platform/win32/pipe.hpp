@@ -48,9 +48,14 @@ class PipeConnection {
 };
 
 // Opens the client end of the pipe `name` (\\.\pipe\...) for reading and
-// writing. The server may only identify this process, never act as it. While
-// every instance of the pipe is busy it waits, up to `busy_wait`; a pipe that
-// does not exist fails at once with ERROR_FILE_NOT_FOUND.
+// writing, for overlapped I/O. The server may only identify this process, never
+// act as it. While every instance of the pipe is busy it waits, up to
+// `busy_wait`, then fails with ERROR_PIPE_BUSY; a pipe that does not exist
+// fails at once with ERROR_FILE_NOT_FOUND.
+std::expected<UniqueHandle, std::error_code> open_pipe_handle(const std::wstring& name,
+                                                              std::chrono::milliseconds busy_wait);
+
+// The same, as a connection whose reads and writes are limited to `timeout`.
 std::expected<PipeConnection, std::error_code> open_pipe(const std::wstring& name,
                                                          std::chrono::milliseconds busy_wait,
                                                          std::chrono::milliseconds timeout);
