@@ -60,9 +60,11 @@ set_target_properties(win32_app_test startup_child_win32 app_window_child_win32 
 # beside a handful of other Wine programs their two-second reads give out.
 # The drop of a subscriber that stopped reading is left to Linux: under Wine a
 # peer that reads nothing does not reliably hold back the overlapped sends.
+# The window's close on a quit runs apart, on a display (build.cmake).
 set(_mh_heavy_shell_cases "*TwoThousand*:*FiveHundred*:*FloodOf*")
 gtest_discover_tests(win32_app_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  TEST_FILTER "-${_mh_heavy_shell_cases}:*FallsBehind*" NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+  TEST_FILTER "-${_mh_heavy_shell_cases}:*FallsBehind*:AppWindowClose.*" NO_PRETTY_VALUES
+  PROPERTIES TIMEOUT 120)
 gtest_discover_tests(win32_app_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   TEST_FILTER "${_mh_heavy_shell_cases}" NO_PRETTY_VALUES PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
 

@@ -202,6 +202,12 @@ target_link_libraries(win32_presence_test PRIVATE mh_test_world_win GTest::gtest
 add_test(NAME win32_presence
   COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_presence_test> --gtest_brief=1)
 set_tests_properties(win32_presence PROPERTIES TIMEOUT 300)
+# A quit asks the page's browser window to close (tests/shell/app_window_win32_test.cpp):
+# the stand-in browser makes a window, which Wine does only on a display, so
+# these cases run apart, under Xvfb with a Wine server of their own.
+add_test(NAME win32_app_window_close COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-test --display
+  $<TARGET_FILE:win32_app_test> --gtest_brief=1 --gtest_filter=AppWindowClose.*)
+set_tests_properties(win32_app_window_close PROPERTIES TIMEOUT 120)
 
 # The application and its executable (cmake/windows/app.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)

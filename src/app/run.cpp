@@ -289,6 +289,10 @@ int run(int argc, char** argv) {
     });
   }
   const int code = (*shell)->run();
+#ifdef _WIN32
+  // A quit: the page's browser window is asked to close before it is ended.
+  shell::close_app_window();
+#endif
   // The ending's order: no second copy and no command reaches the shell any
   // more (tasks still running lose their answers), then the shell goes.
   guard.reset();

@@ -124,6 +124,10 @@ std::expected<OpenedWindow, std::string> open_app_window(std::string_view url,
 }
 
 #ifdef _WIN32
+void close_app_window(std::chrono::milliseconds grace) {
+  platform::win32::close_processes_ending_with_launcher(grace);
+}
+
 BrowserPlaces system_browser_places(const fs::path& program_files,
                                     const fs::path& program_files_x86,
                                     const fs::path& local_app_data) {

@@ -4,6 +4,7 @@
 // it as an app window (`--app=URL`), Edge first, then Chrome; without either,
 // the default browser opens the address.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -63,6 +64,14 @@ std::expected<OpenedWindow, std::string> open_app_window(std::string_view url,
                                                          const AppWindowSettings& settings);
 
 #ifdef _WIN32
+// How long a quitting launcher waits for the browser to close its window.
+inline constexpr std::chrono::milliseconds kAppWindowCloseGrace{2'000};
+
+// On a quit the launcher chose: asks the browser's windows to close, as their
+// user would, waits up to `grace` for the browser and what it started to end,
+// then ends what is left (which the launcher's end would do anyway).
+void close_app_window(std::chrono::milliseconds grace = kAppWindowCloseGrace);
+
 // The places of this system: the three folders from the environment given, the
 // App Paths keys from the registry.
 BrowserPlaces system_browser_places(const std::filesystem::path& program_files,

@@ -1,7 +1,9 @@
 // The page's browser window ends with the launcher on Windows: a stand-in
 // launcher opens it with a stand-in browser that starts a renderer of its own,
 // then ends by returning or is ended from outside; the browser and its
-// renderer must end with it.
+// renderer must end with it. On a quit the browser's window is first asked to
+// close (the AppWindowClose cases: their browser makes a window, which Wine
+// does only on a display, so they run apart, under Xvfb).
 
 #include <windows.h>
 
@@ -9,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -93,6 +96,64 @@ TEST(AppWindowLifetime, TheBrowserAndWhatItStartedEndWhenTheLauncherReturns) {
 
 TEST(AppWindowLifetime, TheBrowserAndWhatItStartedEndWhenTheLauncherIsKilled) {
   check_the_window_ends_with_the_launcher(Ending::IsKilled);
+}
+
+// Starts the stand-in launcher in `mode` (its browser's window obeys or ignores
+// WM_CLOSE) and waits for it to quit; the reports, the browser's exit status.
+struct Quit {
+  std::map<std::string, DWORD> reports;
+  std::optional<DWORD> browser_status;
+};
+
+Quit quit_with(const char* mode) {
+  TempFolder folder;
+  const fs::path report = folder.path() / L"report.txt";
+  Quit quit;
+  ::SetEnvironmentVariableW(L"MH_WINDOW_REPORT", report.c_str());
+  auto launcher = platform::start_process(
+      {.program = sibling_program(L"app_window_child_win32.exe"),
+       .args = {"launcher", mode, platform::win32::narrow((folder.path() / L"profile").native())},
+       .working_folder = folder.path()});
+  ::SetEnvironmentVariableW(L"MH_WINDOW_REPORT", nullptr);
+  EXPECT_TRUE(launcher.has_value());
+  if (!launcher) return quit;
+  UniqueHandle browser;
+  if (wait_for_report(report, "browser")) {
+    browser.reset(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                reported(report).at("browser")));
+  }
+  EXPECT_EQ(platform::wait_for_exit(*launcher), std::optional<int>(0));
+  quit.reports = reported(report);
+  DWORD status = 0;
+  if (browser && ::WaitForSingleObject(browser.get(), kEndsWithin) == WAIT_OBJECT_0 &&
+      ::GetExitCodeProcess(browser.get(), &status)) {
+    quit.browser_status = status;
+  }
+  if (quit.reports.contains("renderer")) {
+    EXPECT_TRUE(ends(quit.reports.at("renderer"))) << "the renderer outlived the launcher";
+  }
+  return quit;
+}
+
+// The stand-in browser's status when it ended on its window's WM_CLOSE.
+constexpr DWORD kClosedItself = 7;
+
+TEST(AppWindowClose, AQuitAsksTheBrowsersWindowToCloseAndTheBrowserEndsOnItsOwn) {
+  const Quit quit = quit_with("quit");
+  ASSERT_TRUE(quit.reports.contains("window")) << "the stand-in browser made no window";
+  EXPECT_TRUE(quit.reports.contains("asked"));
+  EXPECT_EQ(quit.browser_status, std::optional<DWORD>(kClosedItself));
+  EXPECT_EQ(quit.reports.at("browser-running"), 0u);
+}
+
+TEST(AppWindowClose, ABrowserThatKeepsItsWindowOpenIsEndedAfterTheWait) {
+  const Quit quit = quit_with("quit-stubborn");
+  ASSERT_TRUE(quit.reports.contains("window")) << "the stand-in browser made no window";
+  EXPECT_TRUE(quit.reports.contains("asked"));
+  ASSERT_TRUE(quit.browser_status.has_value());
+  EXPECT_NE(*quit.browser_status, kClosedItself);
+  // Ended by the quit itself, before the launcher's own end.
+  EXPECT_EQ(quit.reports.at("browser-running"), 0u);
 }
 
 }  // namespace

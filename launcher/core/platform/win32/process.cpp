@@ -5,9 +5,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/win32/command_line.hpp"
 #include "platform/win32/handle.hpp"
@@ -125,6 +128,54 @@ HANDLE launcher_job() {
   return job;
 }
 
+// The ids of the processes in the job now.
+std::vector<DWORD> job_processes(HANDLE job) {
+  std::vector<char> storage;
+  for (std::size_t room = 64;; room *= 4) {
+    storage.assign(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + room * sizeof(ULONG_PTR), 0);
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+    list->NumberOfAssignedProcesses = static_cast<DWORD>(room);
+    const BOOL listed = ::QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                                    static_cast<DWORD>(storage.size()), nullptr);
+    if (!listed && ::GetLastError() != ERROR_MORE_DATA) return {};
+    if (listed && list->NumberOfProcessIdsInList == list->NumberOfAssignedProcesses) {
+      std::vector<DWORD> ids;
+      for (DWORD k = 0; k < list->NumberOfProcessIdsInList; ++k) {
+        ids.push_back(static_cast<DWORD>(list->ProcessIdList[k]));
+      }
+      return ids;
+    }
+    if (room > 65'536) return {};
+  }
+}
+
+DWORD active_processes(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr)) {
+    return 0;
+  }
+  return accounting.ActiveProcesses;
+}
+
+// Posts WM_CLOSE to every top-level window of the processes `ids`.
+void ask_windows_to_close(const std::vector<DWORD>& ids) {
+  struct Search {
+    const std::vector<DWORD>* ids;
+  } search{&ids};
+  ::EnumWindows(
+      [](HWND window, LPARAM raw) -> BOOL {
+        const auto* found = reinterpret_cast<const Search*>(raw);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (std::ranges::find(*found->ids, owner) != found->ids->end()) {
+          ::PostMessageW(window, WM_CLOSE, 0, 0);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+}
+
 // Starts the request's program; with `job`, inside it before it runs a single
 // instruction (so that whatever it starts is in the job too).
 std::expected<int, std::error_code> start(const ProcessRequest& request, HANDLE job) {
@@ -191,6 +242,19 @@ std::expected<int, std::error_code> start_process_ending_with_launcher(
   const HANDLE job = launcher_job();
   if (job == nullptr) return std::unexpected(windows_error(ERROR_INVALID_HANDLE));
   return start(request, job);
+}
+
+void close_processes_ending_with_launcher(std::chrono::milliseconds grace) {
+  const HANDLE job = launcher_job();
+  if (job == nullptr) return;
+  const std::vector<DWORD> ids = job_processes(job);
+  if (ids.empty()) return;
+  ask_windows_to_close(ids);
+  const auto give_up = std::chrono::steady_clock::now() + grace;
+  while (active_processes(job) > 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (active_processes(job) > 0) ::TerminateJobObject(job, 1);
 }
 
 }  // namespace win32
