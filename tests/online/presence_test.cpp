@@ -266,8 +266,8 @@ TEST(PresenceEndpoints, AreTheChatClientsSocketsInThatFolderOrItsPipes) {
   EXPECT_EQ(prefix({{"TMPDIR", "/t2"}, {"XDG_RUNTIME_DIR", "/run/user/1"}}),
             "/run/user/1/discord-ipc-");
 #endif
-  EXPECT_EQ(prefix({}), presence_default_prefix());
-  EXPECT_EQ(PresenceSettings{}.endpoint_prefix, presence_default_prefix());
+  EXPECT_EQ(prefix({}), kPresenceDefaultPrefix);
+  EXPECT_EQ(PresenceSettings{}.endpoint_prefix, kPresenceDefaultPrefix);
 }
 
 TEST(PresenceControlState, ReadersSeeNoStatusUntilTheFirstReport) {

@@ -210,18 +210,10 @@ std::filesystem::path presence_socket_folder(
   return "/tmp";
 }
 
-std::string presence_default_prefix() {
-#ifdef _WIN32
-  return R"(\\.\pipe\discord-ipc-)";
-#else
-  return "/tmp/discord-ipc-";
-#endif
-}
-
 std::string presence_endpoint_prefix(
     [[maybe_unused]] const std::function<const char*(const char*)>& lookup) {
 #ifdef _WIN32
-  return presence_default_prefix();
+  return std::string(kPresenceDefaultPrefix);
 #else
   return base::utf8_text(presence_socket_folder(lookup) / "discord-ipc-");
 #endif

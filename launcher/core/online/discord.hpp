@@ -73,9 +73,12 @@ bool presence_connected();
 
 namespace online {
 
-// The chat client's own endpoints where no environment says otherwise:
-// /tmp/discord-ipc- on Linux, \\.\pipe\discord-ipc- on Windows.
-std::string presence_default_prefix();
+// The chat client's own endpoints where no environment says otherwise.
+#ifdef _WIN32
+inline constexpr std::string_view kPresenceDefaultPrefix = R"(\\.\pipe\discord-ipc-)";
+#else
+inline constexpr std::string_view kPresenceDefaultPrefix = "/tmp/discord-ipc-";
+#endif
 
 // What the presence thread is built with.
 struct PresenceSettings {
@@ -85,8 +88,10 @@ struct PresenceSettings {
   std::string web_domain;
   std::string site_url;
   // The chat client's endpoints are this followed by 0 to 9 (UTF-8): its
-  // sockets' paths on Linux, its pipes' names on Windows.
-  std::string endpoint_prefix = presence_default_prefix();
+  // sockets' paths on Linux, its pipes' names on Windows. Made from a constant:
+  // with a function call here the Windows compiler built aggregates holding
+  // these settings (the command environment) that destroyed members never made.
+  std::string endpoint_prefix{kPresenceDefaultPrefix};
   // Sent as the activity's pid; zero: this process's id.
   std::uint64_t pid = 0;
   // The pause between passes.
