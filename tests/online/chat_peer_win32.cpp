@@ -74,12 +74,12 @@ bool write_pipe(HANDLE pipe, HANDLE done, const char* bytes, std::size_t size, H
   return true;
 }
 
-// Sends all of the bytes on the non-blocking socket.
-bool send_all(SOCKET socket, const char* bytes, std::size_t size) {
+// Sends all of the bytes on the non-blocking socket, unless `stop` is set.
+bool send_all(SOCKET socket, const char* bytes, std::size_t size, HANDLE stop) {
   while (size > 0) {
     const int sent = ::send(socket, bytes, static_cast<int>(size), 0);
     if (sent == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
-      ::Sleep(1);
+      if (::WaitForSingleObject(stop, 1) == WAIT_OBJECT_0) return false;
       continue;
     }
     if (sent <= 0) return false;
@@ -105,8 +105,8 @@ SOCKET connect_loopback(unsigned short port) {
 
 // Carries one connection's bytes between the launcher's pipe and the world's
 // socket until either side ends it; the other side's end follows. When the
-// world ends, the pipe is closed without a disconnect, so what the launcher has
-// not read yet stays readable for it.
+// world ends, the pipe is closed rather than disconnected, as a disconnect
+// throws away what the launcher has not read yet.
 void relay_connection(UniqueHandle pipe, unsigned short port, HANDLE stop) {
   const SOCKET socket = connect_loopback(port);
   if (socket == INVALID_SOCKET) return;
@@ -149,7 +149,7 @@ void relay_connection(UniqueHandle pipe, unsigned short port, HANDLE stop) {
     if (woke == WAIT_OBJECT_0 + 2) {
       DWORD moved = 0;
       if (::GetOverlappedResult(pipe.get(), &reading, &moved, FALSE) && moved > 0) {
-        if (!send_all(socket, from_pipe.data(), moved)) socket_open = false;
+        if (!send_all(socket, from_pipe.data(), moved, stop)) socket_open = false;
         reading_pipe = read_next();
       } else {
         reading_pipe = false;
