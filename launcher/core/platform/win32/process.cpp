@@ -160,20 +160,17 @@ DWORD active_processes(HANDLE job) {
 
 // Posts WM_CLOSE to every top-level window of the processes `ids`.
 void ask_windows_to_close(const std::vector<DWORD>& ids) {
-  struct Search {
-    const std::vector<DWORD>* ids;
-  } search{&ids};
   ::EnumWindows(
       [](HWND window, LPARAM raw) -> BOOL {
-        const auto* found = reinterpret_cast<const Search*>(raw);
+        const auto& wanted = *reinterpret_cast<const std::vector<DWORD>*>(raw);
         DWORD owner = 0;
         ::GetWindowThreadProcessId(window, &owner);
-        if (std::ranges::find(*found->ids, owner) != found->ids->end()) {
+        if (std::ranges::find(wanted, owner) != wanted.end()) {
           ::PostMessageW(window, WM_CLOSE, 0, 0);
         }
         return TRUE;
       },
-      reinterpret_cast<LPARAM>(&search));
+      reinterpret_cast<LPARAM>(&ids));
 }
 
 // Starts the request's program; with `job`, inside it before it runs a single
