@@ -191,5 +191,20 @@ set_target_properties(crash_child win32_panic_test PROPERTIES
 gtest_discover_tests(win32_panic_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
 
+# The play command against the stand-in javaw.exe (built in app.cmake) as the
+# runtime's java executable: its own file also stands for the loader's jar, as
+# it reads no class path. The served launcher's cases start it as a POSIX
+# process and are left to Linux.
+add_executable(win32_play_test
+  tests/commands/play_commands_test.cpp
+  tests/support/fake_shell.cpp)
+target_link_libraries(win32_play_test PRIVATE mh_test_world_win mh_app ntdll GTest::gtest_main)
+target_compile_definitions(win32_play_test PRIVATE
+  MH_JDK_JAVA="Z:$<TARGET_FILE:java_standin>" MH_STAND_IN_JAR="Z:$<TARGET_FILE:java_standin>")
+add_dependencies(win32_play_test java_standin)
+add_test(NAME win32_play_commands
+  COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_play_test> --gtest_brief=1)
+set_tests_properties(win32_play_commands PROPERTIES TIMEOUT 300)
+
 # The application and its executable (cmake/windows/app.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)
