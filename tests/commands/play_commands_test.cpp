@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#ifndef _WIN32
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #endif
 
@@ -26,6 +26,7 @@
 #include "game/launch.hpp"
 #include "game/metadata.hpp"
 #include "game/watcher.hpp"
+#include "http_client.hpp"
 #include "mh/install_settings_values.hpp"
 #include "net/test_world.hpp"
 #include "platform/gpu_preference.hpp"
@@ -674,44 +675,24 @@ TEST_F(Play, ExitEndsTheLauncherWhileTheGameRunsOn) {
 // the answer, or "" when none came within `timeout`.
 std::string ipc(int port, const std::string& token, const std::string& command,
                 const std::string& body, std::chrono::seconds timeout = 20s) {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
-  timeval wait{static_cast<time_t>(timeout.count()), 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  const std::string request =
-      "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-      "\r\nX-MH-Token: " + token +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\nConnection: close\r\n\r\n" + body;
-  if (!base::write_all(fd.get(), request)) return "";
-  std::string reply;
-  char chunk[4096];
-  for (ssize_t n; (n = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;) {
-    reply.append(chunk, static_cast<std::size_t>(n));
-  }
-  const std::size_t head_end = reply.find("\r\n\r\n");
-  return head_end == std::string::npos ? "" : reply.substr(head_end + 4);
+  return testing::http_request(
+             static_cast<unsigned short>(port), boost::beast::http::verb::post, "/ipc/" + command,
+             {{"X-MH-Token", token}, {"Content-Type", "application/json"}}, body, timeout)
+      .body;
 }
 
 // The launcher's event stream, read as the page reads it.
 class EventStream {
  public:
   EventStream(int port, const std::string& token) {
-    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    timeval wait{1, 0};
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    (void)base::write_all(fd_.get(),
-                          "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nX-MH-Token: " + token + "\r\nAccept: text/event-stream\r\n\r\n");
+    namespace asio = boost::asio;
+    boost::system::error_code ec;
+    socket_.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)}, ec);
+    if (ec) return;
+    asio::write(socket_,
+                asio::buffer("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nX-MH-Token: " + token + "\r\nAccept: text/event-stream\r\n\r\n"),
+                ec);
   }
 
   // Whether `text` arrives within `timeout`.
@@ -720,9 +701,11 @@ class EventStream {
     char chunk[4096];
     while (seen_.find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
-      if (n == 0) return false;
-      if (n > 0) seen_.append(chunk, static_cast<std::size_t>(n));
+      if (!readable(1000)) continue;
+      boost::system::error_code ec;
+      const std::size_t n = socket_.read_some(boost::asio::buffer(chunk), ec);
+      if (ec) return false;
+      seen_.append(chunk, n);
     }
     return true;
   }
@@ -737,7 +720,20 @@ class EventStream {
   }
 
  private:
-  base::UniqueFd fd_;
+  // Whether a read would not wait, waiting at most `millis` for it.
+  bool readable(int millis) {
+    if (!socket_.is_open()) return false;
+#ifdef _WIN32
+    WSAPOLLFD watched{socket_.native_handle(), POLLRDNORM, 0};
+    return ::WSAPoll(&watched, 1, millis) > 0;
+#else
+    pollfd watched{socket_.native_handle(), POLLIN, 0};
+    return ::poll(&watched, 1, millis) > 0;
+#endif
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_{io_};
   std::string seen_;
 };
 
@@ -771,7 +767,7 @@ class PlayServed : public ::testing::Test {
 
   void write_launcher_settings(CloseBehaviour behaviour, int run_millis) {
     Settings settings;
-    settings.game_root = root().native();
+    settings.game_root = text(root());
     settings.close_behaviour = behaviour;
     settings.jvm_args = "-Dmorvenhald.standin.millis=" + std::to_string(run_millis);
     ASSERT_TRUE(write_settings(settings, settings_file_path(data())));
@@ -872,7 +868,7 @@ TEST_F(PlayServed, SignsInInstallsPlaysAndSeesTheGameEnd) {
   for (const std::string& argument : report.command_line) {
     EXPECT_EQ(argument.find("demo-token"), std::string::npos) << argument;
   }
-  EXPECT_EQ(report.working_folder, (root() / "game").native());
+  EXPECT_EQ(report.working_folder, text(root() / "game"));
   EXPECT_TRUE(argument_files(root() / "temp").empty());
   EXPECT_NE(read_file(root() / "game/logs/latest.log").find("Setting user: MorvenDemo"),
             std::string::npos);
@@ -894,10 +890,10 @@ TEST_F(PlayServed, ExitEndsTheLauncherWithCodeZeroWhileTheGameRunsOn) {
   }
   auto report = json::parse(read_file(root() / "game/stand-in-report.json"));
   ASSERT_TRUE(report.has_value());
-  const pid_t game = static_cast<pid_t>(std::stol(report->find("pid")->text));
-  EXPECT_EQ(::kill(game, 0), 0) << "the game ended with the launcher";
+  const auto game = static_cast<std::uint32_t>(std::stoul(report->find("pid")->text));
+  EXPECT_TRUE(testing::process_runs(game)) << "the game ended with the launcher";
   EXPECT_FALSE(fs::exists(stats_path(data())));
-  ::kill(game, SIGTERM);
+  testing::end_process(game);
 }
 #endif  // MH_TEST_HAS_POSIX_PROCESSES
 

@@ -1,8 +1,8 @@
 #pragma once
-// Another process as anyone on the machine sees it: whether it still runs and
-// the command line the system shows for it (/proc on Linux; on Windows the
-// command line in the process's own parameter block, which any program that
-// may read its memory sees).
+// Another process as anyone on the machine sees it: whether it still runs, the
+// command line the system shows for it (/proc on Linux; on Windows the one in
+// the process's own parameter block, which any program that may read its
+// memory sees), and a request to end it.
 
 #include <cstdint>
 #include <string>
@@ -32,6 +32,19 @@ inline bool process_runs(std::uint32_t pid) {
   return runs;
 #else
   return ::kill(static_cast<pid_t>(pid), 0) == 0;
+#endif
+}
+
+// Asks process `pid` to end (SIGTERM on Linux); on Windows, which has no such
+// request for a program without a window, ends it.
+inline void end_process(std::uint32_t pid) {
+#ifdef _WIN32
+  const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return;
+  ::TerminateProcess(process, 1);
+  ::CloseHandle(process);
+#else
+  ::kill(static_cast<pid_t>(pid), SIGTERM);
 #endif
 }
 
