@@ -26,6 +26,7 @@
 #include "game/launch.hpp"
 #include "game/metadata.hpp"
 #include "game/watcher.hpp"
+#include "gpu_preferences.hpp"
 #include "http_client.hpp"
 #include "mh/install_settings_values.hpp"
 #include "net/test_world.hpp"
@@ -223,6 +224,16 @@ class Play : public ::testing::Test {
     // No game of one test may outlive it: the flag is the process's.
     if (game::game_running()) {
       EXPECT_TRUE(wait_for_game_closed(*shell_, count_events(*shell_, game::kGameClosedEvent)));
+    }
+    if (!MH_TEST_GPU_PREFERENCE_IS_A_FILE) {
+      // The preferences of this test's launches: the stand-in's and those below its folder.
+      std::vector<std::string> recorded;
+      for (const auto& value : platform::read_gpu_preferences(data()).values) {
+        if (value.name == MH_JDK_JAVA || value.name.starts_with(text(dir_.path()))) {
+          recorded.push_back(value.name);
+        }
+      }
+      testing::remove_gpu_preferences(recorded);
     }
   }
 
