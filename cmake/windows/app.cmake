@@ -73,4 +73,5 @@ gtest_discover_tests(win32_app_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 12
 # archive the test world serves).
 add_executable(java_standin tests/world/stand-in-game/java_standin_win32.cpp)
 target_link_options(java_standin PRIVATE -municode -mwindows)
+target_link_libraries(java_standin PRIVATE bcrypt shell32)
 set_target_properties(java_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -115,10 +115,7 @@ add_test(NAME win32_net_endless_streams COMMAND ${MH_WINE_HOST} $<TARGET_FILE:wi
 set_tests_properties(win32_net_client win32_net_downloads win32_net_large_body
   win32_net_endless_streams PROPERTIES TIMEOUT 600)
 
-# The content sync, the catalogue, the site account and the skin. The session's
-# test is left to Linux: its runtime is the host's JDK behind a bin/java script,
-# which it runs; the Windows journey (e2e/windows_play.test.mjs) installs and
-# starts a Windows runtime's javaw.exe instead.
+# The content sync, the catalogue, the site account and the skin.
 add_executable(win32_world_test
   tests/game/content_sync_test.cpp
   tests/online/auth_test.cpp
@@ -140,8 +137,8 @@ set_tests_properties(win32_content_sync win32_content_sync_large_pack win32_cata
   PROPERTIES TIMEOUT 300)
 
 # The command bodies through the dispatcher, against the host's test worlds.
-# The play, check-status and quick commands' tests are left to Linux too: they
-# start the stand-in game through the JDK or the launcher as a POSIX process.
+# The check-status and quick commands' tests are left to Linux too: they start
+# the launcher as a POSIX process (the play command's test is below).
 # The self-update commands' test is left to Linux: its update host lists Linux
 # releases and the install replaces the running executable in place; on Windows
 # the hand-over to the installer is tested by win32_updater_test.
@@ -208,6 +205,31 @@ set_tests_properties(win32_presence PROPERTIES TIMEOUT 300)
 add_test(NAME win32_app_window_close COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-test --display
   $<TARGET_FILE:win32_app_test> --gtest_brief=1 --gtest_filter=AppWindowClose.*)
 set_tests_properties(win32_app_window_close PROPERTIES TIMEOUT 120)
+
+# The play command against the stand-in javaw.exe (built in app.cmake) as the
+# runtime's java executable: its own file also stands for the loader's jar, as
+# it reads no class path. The served launcher's cases start it as a POSIX
+# process and are left to Linux.
+add_executable(win32_play_test
+  tests/commands/play_commands_test.cpp
+  tests/support/fake_shell.cpp)
+target_link_libraries(win32_play_test PRIVATE mh_test_world_win mh_app ntdll GTest::gtest_main)
+target_compile_definitions(win32_play_test PRIVATE
+  MH_JDK_JAVA="Z:$<TARGET_FILE:java_standin>" MH_STAND_IN_JAR="Z:$<TARGET_FILE:java_standin>")
+add_dependencies(win32_play_test java_standin)
+add_test(NAME win32_play_commands
+  COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_play_test> --gtest_brief=1)
+set_tests_properties(win32_play_commands PROPERTIES TIMEOUT 300)
+
+# The session against the test world, its runtime archive holding the stand-in
+# javaw.exe (the world is told by MH_WORLD_WINDOWS_JAVA).
+add_executable(win32_session_test tests/game/session_test.cpp)
+target_link_libraries(win32_session_test PRIVATE mh_test_world_win GTest::gtest_main)
+add_dependencies(win32_session_test java_standin)
+add_test(NAME win32_session
+  COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_session_test> --gtest_brief=1)
+set_tests_properties(win32_session PROPERTIES TIMEOUT 300
+  ENVIRONMENT "MH_WORLD_WINDOWS_JAVA=$<TARGET_FILE:java_standin>")
 
 # The application and its executable (cmake/windows/app.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)

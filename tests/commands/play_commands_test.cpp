@@ -1,12 +1,14 @@
 #include "commands/play_commands.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -24,13 +26,20 @@
 #include "game/launch.hpp"
 #include "game/metadata.hpp"
 #include "game/watcher.hpp"
+#include "gpu_preferences.hpp"
+#include "http_client.hpp"
 #include "mh/install_settings_values.hpp"
 #include "net/test_world.hpp"
 #include "platform/gpu_preference.hpp"
-#include "shell/serving_launcher.hpp"
+#include "platform/process.hpp"
+#include "platform/sysinfo.hpp"
+#include "process_view.hpp"
 #include "store/player_name.hpp"
 #include "store/store.hpp"
 #include "temp_dir.hpp"
+#if MH_TEST_HAS_POSIX_PROCESSES
+#include "shell/serving_launcher.hpp"
+#endif
 
 #ifndef MH_STAND_IN_JAR
 #error "the stand-in game's jar comes from the build"
@@ -50,9 +59,29 @@ using testing::TempDir;
 using testing::write_file;
 using Args = std::vector<std::string>;
 
+// What the system answers for a program in a folder that is not there: on
+// Windows its own message (in its language) for the missing path.
+std::string no_such_folder() {
+#ifdef _WIN32
+  constexpr int kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
+  return platform::os_error_text(std::error_code(kPathNotFound, std::system_category()));
+#else
+  return "No such file or directory (os error 2)";
+#endif
+}
 constexpr std::string_view kToken = "site-token \"with\" quotes\\and spaces";
 constexpr std::string_view kStandInMain = "net.morvenhald.standin.StandInGame";
 constexpr std::string_view kPlayerUuid = "6a0e3f52-1c4d-3b8e-9f21-7d5c3b2a1e90";
+#ifdef _WIN32
+constexpr std::string_view kClassPathSeparator = ";";
+#else
+constexpr std::string_view kClassPathSeparator = ":";
+#endif
+
+// A path as the launcher writes it into the command line and its records.
+std::string text(const fs::path& path) {
+  return base::utf8_text(path);
+}
 
 std::string sha256_hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -89,6 +118,8 @@ game::VersionJson real_merged_version() {
 // What the session answers for a game root with the stand-in installed as the
 // loader: the real merged metadata, the stand-in's jar where the loader's jar
 // lies, the machine's JDK as the runtime.
+// (On Windows the runtime is the stand-in javaw.exe, which reads no class path:
+// any file does for the jar.)
 LaunchPlan stand_in_plan(const fs::path& root, const LaunchOptions& options) {
   const fs::path loader_jar =
       root / "libraries/net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar";
@@ -181,7 +212,7 @@ class Play : public ::testing::Test {
  protected:
   Play() {
     set_total_memory_mb(8192);
-    settings_.game_root = root().native();
+    settings_.game_root = text(root());
     settings_.close_behaviour = CloseBehaviour::Keep;
     settings_.jvm_args = "-Dmorvenhald.standin.millis=300";
     write_settings_now();
@@ -194,10 +225,36 @@ class Play : public ::testing::Test {
     if (game::game_running()) {
       EXPECT_TRUE(wait_for_game_closed(*shell_, count_events(*shell_, game::kGameClosedEvent)));
     }
+    if (!MH_TEST_GPU_PREFERENCE_IS_A_FILE) {
+      // The preferences of this test's launches: the stand-in's and those below its folder.
+      std::vector<std::string> recorded;
+      for (const auto& value : platform::read_gpu_preferences(data()).values) {
+        if (value.name == MH_JDK_JAVA || value.name.starts_with(text(dir_.path()))) {
+          recorded.push_back(value.name);
+        }
+      }
+      testing::remove_gpu_preferences(recorded);
+    }
   }
 
   void set_total_memory_mb(std::uint64_t total_mb) {
     write_file(proc_ / "meminfo", meminfo_of(total_mb));
+  }
+  // The automatic heap for the fixture's machine of 8 GiB; where no test can
+  // set the memory, for the machine's own.
+  static std::uint64_t automatic_heap_mb() {
+    if (!MH_TEST_CAN_SET_MACHINE_MEMORY) {
+      return game::recommended_memory_mb(platform::total_memory_mb());
+    }
+    return 3276;
+  }
+  // The graphics-card preferences the launcher keeps; on Windows the values of
+  // the user's registry key named after `program` (other programs' share it).
+  platform::GpuPreferences gpu_preferences_for(std::string_view program) const {
+    platform::GpuPreferences all = platform::read_gpu_preferences(data());
+    if (MH_TEST_GPU_PREFERENCE_IS_A_FILE) return all;
+    std::erase_if(all.values, [&](const auto& value) { return value.name != program; });
+    return all;
   }
   void write_settings_now() { EXPECT_TRUE(write_settings(settings_, settings_file_path(data()))); }
 
@@ -262,67 +319,73 @@ TEST_F(Play, StartsTheGameWithTheWholeArgumentListInOrder) {
   const Report report = read_report(game());
   ASSERT_GE(report.command_line.size(), 10U);
   const std::string& argument_file = report.command_line[9];
-  EXPECT_TRUE(argument_file.starts_with("@" + (root() / "temp/launch-").native())) << argument_file;
-  const std::string natives = (root() / "game/natives").native();
+  EXPECT_TRUE(argument_file.starts_with("@" + text(root() / "temp" / "launch-"))) << argument_file;
+  const std::string natives = text(root() / "game/natives");
   const std::string class_path =
-      (root() / "libraries/net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar").native() +
-      ":" + (root() / "versions/1.21.4/1.21.4.jar").native();
-  const Args expected{MH_JDK_JAVA,
-                      "-Xmx3276M",
-                      "-Xms1024M",
-                      "-XX:+UnlockExperimentalVMOptions",
-                      "-XX:+UseG1GC",
-                      "-XX:G1NewSizePercent=20",
-                      "-XX:MaxGCPauseMillis=50",
-                      "-Dfile.encoding=UTF-8",
-                      "-Dmorvenhald.kiosk=true",
-                      argument_file,
-                      "--add-modules",
-                      "jdk.incubator.vector",
-                      "-Dmorvenhald.standin.millis=300",
-                      "-Djava.library.path=" + natives,
-                      "-Djna.tmpdir=" + natives,
-                      "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + natives,
-                      "-Dio.netty.native.workdir=" + natives,
-                      "-Dminecraft.launcher.brand=MorvenhaldLauncher",
-                      "-Dminecraft.launcher.version=0.1.0",
-                      "-cp",
-                      class_path,
-                      "-DFabricMcEmu= net.minecraft.client.main.Main ",
-                      std::string(kStandInMain),
-                      "--username",
-                      "Oyuncu_1",
-                      "--version",
-                      "1.21.4",
-                      "--gameDir",
-                      game().native(),
-                      "--assetsDir",
-                      (root() / "assets").native(),
-                      "--assetIndex",
-                      "19",
-                      "--uuid",
-                      std::string(kPlayerUuid),
-                      "--accessToken",
-                      "0",
-                      "--clientId",
-                      "",
-                      "--xuid",
-                      "",
-                      "--userType",
-                      "msa",
-                      "--versionType",
-                      "release",
-                      "--width",
-                      "1280",
-                      "--height",
-                      "720",
-                      "--fullscreen",
-                      "--quickPlayMultiplayer",
-                      "127.0.0.1:25565"};
+      text(root() / "libraries/net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar") +
+      std::string(kClassPathSeparator) + text(root() / "versions/1.21.4/1.21.4.jar");
+  Args expected{MH_JDK_JAVA,
+                "-Xmx" + std::to_string(automatic_heap_mb()) + "M",
+                "-Xms1024M",
+                "-XX:+UnlockExperimentalVMOptions",
+                "-XX:+UseG1GC",
+                "-XX:G1NewSizePercent=20",
+                "-XX:MaxGCPauseMillis=50",
+                "-Dfile.encoding=UTF-8",
+                "-Dmorvenhald.kiosk=true",
+                argument_file,
+                "--add-modules",
+                "jdk.incubator.vector",
+                "-Dmorvenhald.standin.millis=300",
+                "-Djava.library.path=" + natives,
+                "-Djna.tmpdir=" + natives,
+                "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + natives,
+                "-Dio.netty.native.workdir=" + natives,
+                "-Dminecraft.launcher.brand=MorvenhaldLauncher",
+                "-Dminecraft.launcher.version=0.1.0",
+                "-cp",
+                class_path,
+                "-DFabricMcEmu= net.minecraft.client.main.Main ",
+                std::string(kStandInMain),
+                "--username",
+                "Oyuncu_1",
+                "--version",
+                "1.21.4",
+                "--gameDir",
+                text(game()),
+                "--assetsDir",
+                text(root() / "assets"),
+                "--assetIndex",
+                "19",
+                "--uuid",
+                std::string(kPlayerUuid),
+                "--accessToken",
+                "0",
+                "--clientId",
+                "",
+                "--xuid",
+                "",
+                "--userType",
+                "msa",
+                "--versionType",
+                "release",
+                "--width",
+                "1280",
+                "--height",
+                "720",
+                "--fullscreen",
+                "--quickPlayMultiplayer",
+                "127.0.0.1:25565"};
+#ifdef _WIN32
+  // The game vendor's own option for Windows, before the version's others.
+  expected.insert(std::ranges::find(expected, "-Djava.library.path=" + natives),
+                  "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe."
+                  "heapdump");
+#endif
   EXPECT_EQ(report.command_line, expected);
   // The game's own view: its arguments after the main class, its folder, its properties.
-  EXPECT_EQ(report.args, Args(expected.begin() + 23, expected.end()));
-  EXPECT_EQ(report.working_folder, game().native());
+  EXPECT_EQ(report.args, Args(std::ranges::find(expected, kStandInMain) + 1, expected.end()));
+  EXPECT_EQ(report.working_folder, text(game()));
   EXPECT_EQ(report.property("morvenhald.kiosk"), "true");
   EXPECT_EQ(report.property("java.library.path"), natives);
   EXPECT_EQ(report.property("java.class.path"), class_path);
@@ -337,7 +400,8 @@ TEST_F(Play, TheTokenArrivesAsThePropertyAndNeverOnTheCommandLine) {
   const std::uint32_t pid = game::game_pid.load();
   ASSERT_NE(pid, 0U);
   // While it runs, as anyone on the machine can see it.
-  const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string cmdline = testing::visible_command_line(pid);
+  ASSERT_NE(cmdline.find(MH_JDK_JAVA), std::string::npos) << cmdline;
   EXPECT_NE(cmdline.find("-Dmorvenhald.kiosk=true"), std::string::npos);
   EXPECT_EQ(cmdline.find("site-token"), std::string::npos);
   EXPECT_EQ(cmdline.find("morvenhald.token"), std::string::npos);
@@ -364,6 +428,7 @@ struct HeapCase {
 class PlayHeap : public Play, public ::testing::WithParamInterface<HeapCase> {};
 
 TEST_P(PlayHeap, SizesTheHeapFromTheMachinesMemory) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_SET_MACHINE_MEMORY);
   const HeapCase& c = GetParam();
   set_total_memory_mb(c.total_mb);
   settings_.memory_mb = c.setting_mb;
@@ -410,7 +475,7 @@ TEST_F(Play, HandsTheSessionTheOptionsOfTheSettingsAndAccount) {
   ASSERT_TRUE(options_seen_);
   EXPECT_EQ(options_seen_->player_name, "Oyuncu_1");
   EXPECT_EQ(options_seen_->token, std::optional<std::string>(kToken));
-  EXPECT_EQ(options_seen_->memory_mb, 3276U);
+  EXPECT_EQ(options_seen_->memory_mb, automatic_heap_mb());
   EXPECT_EQ(options_seen_->jvm_args, (Args{"--add-modules", "jdk.incubator.vector",
                                            "-Dmorvenhald.standin.millis=0", "-Da=1"}));
   EXPECT_EQ(options_seen_->window_size,
@@ -466,10 +531,7 @@ TEST_F(Play, AMissingJavaExecutableFailsAndGivesTheGameBack) {
     plan.java_executable = missing;
     return plan;
   });
-  EXPECT_EQ(shown(result),
-            "error: Oyun başlatılamadı: No such file or directory (os "
-            "error 2)\n" +
-                missing.native());
+  EXPECT_EQ(shown(result), "error: Oyun başlatılamadı: " + no_such_folder() + "\n" + text(missing));
   EXPECT_FALSE(game::game_running());
   EXPECT_EQ(game::game_pid.load(), 0U);
   EXPECT_TRUE(argument_files(root() / "temp").empty());
@@ -519,7 +581,7 @@ TEST_F(Play, IsRunningFromTheClaimUntilTheGameHasEnded) {
   EXPECT_TRUE(game::game_running());
   const std::uint32_t pid = game::game_pid.load();
   ASSERT_NE(pid, 0U);
-  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0);
+  EXPECT_TRUE(testing::process_runs(pid));
   EXPECT_EQ(shown(play(stand_in_runner())), "error: Oyun zaten açık.");
   ASSERT_TRUE(wait_for_game_closed(*shell_));
   EXPECT_FALSE(game::game_running());
@@ -541,16 +603,17 @@ TEST_F(Play, RemovesArgumentFilesAnEarlierLauncherLeftBehind) {
 
 TEST_F(Play, RecordsTheGraphicsPreferenceEvenWhenAutomatic) {
   ASSERT_EQ(shown(play_stand_in()), "ok: null");
-  EXPECT_EQ(platform::read_gpu_preferences(data()),
+  EXPECT_EQ(gpu_preferences_for(MH_JDK_JAVA),
             (platform::GpuPreferences{{{MH_JDK_JAVA, "GpuPreference=0;"}}}));
   settings_.gpu = GpuPreference::HighPerformance;
   write_settings_now();
   ASSERT_EQ(shown(play_stand_in()), "ok: null");
-  EXPECT_EQ(platform::read_gpu_preferences(data()),
+  EXPECT_EQ(gpu_preferences_for(MH_JDK_JAVA),
             (platform::GpuPreferences{{{MH_JDK_JAVA, "GpuPreference=2;"}}}));
 }
 
 TEST_F(Play, AnUnwritableGraphicsPreferenceDoesNotStopTheLaunch) {
+  MH_SKIP_UNLESS(MH_TEST_GPU_PREFERENCE_IS_A_FILE);
   fs::create_directories(platform::gpu_preference_file(data()));
   EXPECT_EQ(shown(play_stand_in()), "ok: null");
 }
@@ -610,55 +673,37 @@ TEST_F(Play, ExitEndsTheLauncherWhileTheGameRunsOn) {
   EXPECT_EQ(shell_->exit_code(), std::optional<int>(0));
   const std::uint32_t pid = game::game_pid.load();
   ASSERT_NE(pid, 0U);
-  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0);
+  EXPECT_TRUE(testing::process_runs(pid));
   EXPECT_TRUE(shell_->window_calls().empty());
   ASSERT_TRUE(wait_for_game_closed(*shell_));
 }
 
 // --- Through the HTTP shell, against the test world's demo ------------------------------------
+// The launcher is started as a POSIX process, its serving line read from a pipe.
+#if MH_TEST_HAS_POSIX_PROCESSES
 
 // One request to the served launcher on a connection of its own; the body of
 // the answer, or "" when none came within `timeout`.
 std::string ipc(int port, const std::string& token, const std::string& command,
                 const std::string& body, std::chrono::seconds timeout = 20s) {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
-  timeval wait{static_cast<time_t>(timeout.count()), 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  const std::string request =
-      "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-      "\r\nX-MH-Token: " + token +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\nConnection: close\r\n\r\n" + body;
-  if (!base::write_all(fd.get(), request)) return "";
-  std::string reply;
-  char chunk[4096];
-  for (ssize_t n; (n = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;) {
-    reply.append(chunk, static_cast<std::size_t>(n));
-  }
-  const std::size_t head_end = reply.find("\r\n\r\n");
-  return head_end == std::string::npos ? "" : reply.substr(head_end + 4);
+  return testing::http_request(
+             static_cast<unsigned short>(port), boost::beast::http::verb::post, "/ipc/" + command,
+             {{"X-MH-Token", token}, {"Content-Type", "application/json"}}, body, timeout)
+      .body;
 }
 
 // The launcher's event stream, read as the page reads it.
 class EventStream {
  public:
   EventStream(int port, const std::string& token) {
-    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    timeval wait{1, 0};
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    (void)base::write_all(fd_.get(),
-                          "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nX-MH-Token: " + token + "\r\nAccept: text/event-stream\r\n\r\n");
+    namespace asio = boost::asio;
+    boost::system::error_code ec;
+    socket_.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)}, ec);
+    if (ec) return;
+    asio::write(socket_,
+                asio::buffer("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nX-MH-Token: " + token + "\r\nAccept: text/event-stream\r\n\r\n"),
+                ec);
   }
 
   // Whether `text` arrives within `timeout`.
@@ -667,9 +712,11 @@ class EventStream {
     char chunk[4096];
     while (seen_.find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
-      if (n == 0) return false;
-      if (n > 0) seen_.append(chunk, static_cast<std::size_t>(n));
+      if (!readable(1000)) continue;
+      boost::system::error_code ec;
+      const std::size_t n = socket_.read_some(boost::asio::buffer(chunk), ec);
+      if (ec) return false;
+      seen_.append(chunk, n);
     }
     return true;
   }
@@ -684,7 +731,20 @@ class EventStream {
   }
 
  private:
-  base::UniqueFd fd_;
+  // Whether a read would not wait, waiting at most `millis` for it.
+  bool readable(int millis) {
+    if (!socket_.is_open()) return false;
+#ifdef _WIN32
+    WSAPOLLFD watched{socket_.native_handle(), POLLRDNORM, 0};
+    return ::WSAPoll(&watched, 1, millis) > 0;
+#else
+    pollfd watched{socket_.native_handle(), POLLIN, 0};
+    return ::poll(&watched, 1, millis) > 0;
+#endif
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_{io_};
   std::string seen_;
 };
 
@@ -718,7 +778,7 @@ class PlayServed : public ::testing::Test {
 
   void write_launcher_settings(CloseBehaviour behaviour, int run_millis) {
     Settings settings;
-    settings.game_root = root().native();
+    settings.game_root = text(root());
     settings.close_behaviour = behaviour;
     settings.jvm_args = "-Dmorvenhald.standin.millis=" + std::to_string(run_millis);
     ASSERT_TRUE(write_settings(settings, settings_file_path(data())));
@@ -819,7 +879,7 @@ TEST_F(PlayServed, SignsInInstallsPlaysAndSeesTheGameEnd) {
   for (const std::string& argument : report.command_line) {
     EXPECT_EQ(argument.find("demo-token"), std::string::npos) << argument;
   }
-  EXPECT_EQ(report.working_folder, (root() / "game").native());
+  EXPECT_EQ(report.working_folder, text(root() / "game"));
   EXPECT_TRUE(argument_files(root() / "temp").empty());
   EXPECT_NE(read_file(root() / "game/logs/latest.log").find("Setting user: MorvenDemo"),
             std::string::npos);
@@ -841,11 +901,12 @@ TEST_F(PlayServed, ExitEndsTheLauncherWithCodeZeroWhileTheGameRunsOn) {
   }
   auto report = json::parse(read_file(root() / "game/stand-in-report.json"));
   ASSERT_TRUE(report.has_value());
-  const pid_t game = static_cast<pid_t>(std::stol(report->find("pid")->text));
-  EXPECT_EQ(::kill(game, 0), 0) << "the game ended with the launcher";
+  const auto game = static_cast<std::uint32_t>(std::stoul(report->find("pid")->text));
+  EXPECT_TRUE(testing::process_runs(game)) << "the game ended with the launcher";
   EXPECT_FALSE(fs::exists(stats_path(data())));
-  ::kill(game, SIGTERM);
+  testing::end_process(game);
 }
+#endif  // MH_TEST_HAS_POSIX_PROCESSES
 
 }  // namespace
 }  // namespace mh::commands

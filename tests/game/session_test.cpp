@@ -25,6 +25,13 @@ using testing::TempDir;
 using testing::TestWorld;
 namespace fs = std::filesystem;
 
+// The runtime's executable the session starts the game with.
+#ifdef _WIN32
+constexpr std::string_view kJavaExecutable = "javaw.exe";
+#else
+constexpr std::string_view kJavaExecutable = "java";
+#endif
+
 // --- Names and sizes -------------------------------------------------------------
 
 TEST(OfflineUuid, IsTheNameBasedUuidOfTheOfflineName) {
@@ -77,7 +84,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     const auto type = it->symlink_status(ec).type();
-    const std::string relative = fs::relative(it->path(), root, ec).string();
+    const std::string relative = fs::relative(it->path(), root, ec).generic_string();
     if (type == fs::file_type::directory) {
       out[relative + "/"] = "folder";
     } else if (type == fs::file_type::regular) {
@@ -188,7 +195,7 @@ TEST_F(SessionTest, AFreshInstallPutsEverythingInPlaceAndRecordsIt) {
   auto plan = run();
   ASSERT_TRUE(plan) << format_core_error(plan.error());
 
-  EXPECT_EQ(plan->java_executable, root() / "java" / "bin" / "java");
+  EXPECT_EQ(plan->java_executable, root() / "java" / "bin" / kJavaExecutable);
   EXPECT_EQ(plan->game_folder, root() / "game");
   EXPECT_EQ(plan->assets_folder, root() / "assets");
   EXPECT_EQ(plan->natives_folder, root() / "game" / "natives");
@@ -217,7 +224,8 @@ TEST_F(SessionTest, AFreshInstallPutsEverythingInPlaceAndRecordsIt) {
   });
   EXPECT_EQ(asm_jars, 1);
 
-  // The runtime truly runs Java.
+  // The runtime truly runs Java (on Windows the stand-in javaw.exe, which
+  // answers -version as a runtime does).
   const std::string command = plan->java_executable.string() + " -version 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -543,10 +551,11 @@ TEST_F(SessionTest, ARuntimeArchiveWithoutAnExecutableFailsAndItsFilesStay) {
 
 TEST_F(SessionTest, ANewRuntimeWithoutARunnableJavaNeverReplacesTheWorkingOne) {
   install();
-  const fs::path java = root() / "java" / "bin" / "java";
+  const fs::path java = root() / "java" / "bin" / kJavaExecutable;
   const auto runtime = snapshot(root() / "java");
   const InstallState recorded = read_install_state(install_state_path(root()));
-  // One archive without bin/java, one whose bin/java is not executable.
+  // One archive without bin/java, one whose bin/java is not executable (on
+  // Windows, where only bin/javaw.exe or bin/java.exe runs, two without one).
   for (const char* manifest :
        {"/pack/new-java-no-executable.json", "/pack/new-java-not-executable.json"}) {
     world_->reset();
@@ -600,6 +609,7 @@ TEST_F(SessionTest, APackDigestInUpperCaseIsOutdatedOnEveryScanAndFailsItsCheck)
 }
 
 TEST_F(SessionTest, AFolderLinkedOutOfTheGameRootIsNeverWrittenThrough) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   const fs::path outside = dir_.path() / "outside";
   fs::create_directories(outside);
   fs::create_directories(root());
@@ -611,6 +621,7 @@ TEST_F(SessionTest, AFolderLinkedOutOfTheGameRootIsNeverWrittenThrough) {
 }
 
 TEST_F(SessionTest, ALinkAtAPackFolderFailsNamingItAndTheFolderBehindStaysUntouched) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   const fs::path packs = root() / "game" / "resourcepacks";
   struct Case {
     fs::path link;

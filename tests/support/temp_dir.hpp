@@ -14,6 +14,11 @@
 // Windows keeps no POSIX permission bits (a private file is one by its access
 // list), and has no fork, signals, resource limits or mounts (of a small
 // file system, to fill it).
+// On Linux the launcher reads the machine's memory from the process file
+// system, whose root a test points at a folder of its own; Windows reports
+// the machine's own (GlobalMemoryStatusEx), which no test can set.
+// On Windows the graphics-card preference is a value in the user's registry,
+// not a file in the data folder that a test can make unwritable.
 #ifdef _WIN32
 #define MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES 0
 #define MH_TEST_HAS_FIFOS 0
@@ -23,6 +28,8 @@
 #define MH_TEST_HAS_POSIX_PROCESSES 0
 #define MH_TEST_TOKEN_KEY_IS_A_FILE 0
 #define MH_TEST_HOLDS_WINDOWS_DEVICE_NAMES 0
+#define MH_TEST_CAN_SET_MACHINE_MEMORY 0
+#define MH_TEST_GPU_PREFERENCE_IS_A_FILE 0
 #else
 #define MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES 1
 #define MH_TEST_HAS_FIFOS 1
@@ -32,6 +39,8 @@
 #define MH_TEST_HAS_POSIX_PROCESSES 1
 #define MH_TEST_TOKEN_KEY_IS_A_FILE 1
 #define MH_TEST_HOLDS_WINDOWS_DEVICE_NAMES 1
+#define MH_TEST_CAN_SET_MACHINE_MEMORY 1
+#define MH_TEST_GPU_PREFERENCE_IS_A_FILE 1
 #endif
 #define MH_SKIP_UNLESS(condition) \
   if (!(condition)) GTEST_SKIP() << #condition " does not hold on this system"

@@ -9,7 +9,8 @@
 //                  minecraft, fabric, server, site, publish, ...); java, pack,
 //                  mods and overlay are filled in from the sections below
 //   java           {major, release, host: true} → the machine's JDK behind a
-//                  bin/java script (lib/java-runtime.mjs); or {major, release,
+//                  bin/java script (lib/java-runtime.mjs; with MH_WORLD_WINDOWS_JAVA
+//                  set, that Windows program as bin/javaw.exe); or {major, release,
 //                  files: {path: content}} → a zip archive of those files;
 //                  noDigest: true publishes no sha256
 //   variants       {manifestPath: section}: further manifests, each built from
