@@ -191,5 +191,22 @@ set_target_properties(crash_child win32_panic_test PROPERTIES
 gtest_discover_tests(win32_panic_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
 
+# The check-status and quick commands through the dispatcher, and through the
+# launcher serving as a process of its own (tests/shell/serving_launcher.hpp).
+add_executable(win32_served_commands_test
+  tests/commands/status_commands_test.cpp
+  tests/support/fake_shell.cpp)
+target_link_libraries(win32_served_commands_test PRIVATE mh_test_world_win mh_app
+  GTest::gtest_main)
+target_compile_definitions(win32_served_commands_test PRIVATE
+  MH_LAUNCHER_EXE="Z:$<TARGET_FILE:morvenhald-launcher>")
+add_dependencies(win32_served_commands_test morvenhald-launcher)
+# Every launcher in one Wine prefix is one single instance: the entries that
+# start launchers hold this lock, so none of them hands over to another's.
+add_test(NAME win32_served_commands
+  COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_served_commands_test> --gtest_brief=1)
+set_tests_properties(win32_served_commands PROPERTIES TIMEOUT 600
+  RESOURCE_LOCK morvenhald-launcher-instance)
+
 # The application and its executable (cmake/windows/app.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)

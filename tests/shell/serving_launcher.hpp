@@ -57,9 +57,11 @@ inline std::pair<pid_t, base::UniqueFd> spawn_with_output(
   }
   args.insert(args.begin(), program);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
@@ -307,49 +309,24 @@ class ServingLauncher {
   // program has no sockets or temporary folder); one of the same name
   // replaces a fixed one. PATH is /usr/bin:/bin on Linux, the test's on Windows.
   ServingLauncher(const std::filesystem::path& appdata, const std::filesystem::path& runtime,
-                  std::vector<std::string> extra_env = {}) {
-    std::vector<std::string> env{"APPDATA=" + base::utf8_text(appdata),
-                                 "XDG_RUNTIME_DIR=" + base::utf8_text(runtime)};
-#ifdef _WIN32
-    const std::vector<std::string> fixed{
-        "PATH=" + own_variable("PATH"), "SystemRoot=" + own_variable("SystemRoot"),
-        "TEMP=" + own_variable("TEMP"), "TMP=" + own_variable("TMP")};
-#else
-    const std::vector<std::string> fixed{"PATH=/usr/bin:/bin"};
-#endif
-    for (const std::string& entry : fixed) {
-      const std::string name = entry.substr(0, entry.find('=') + 1);
-      const bool given = std::any_of(extra_env.begin(), extra_env.end(),
-                                     [&](const std::string& e) { return e.starts_with(name); });
-      if (!given) env.push_back(entry);
-    }
-    for (std::string& entry : extra_env) env.push_back(std::move(entry));
-    child_.emplace(MH_LAUNCHER_EXE, std::vector<std::string>{"--serve"}, std::move(env));
-    const std::optional<std::string> line = child_->read_line();
-    if (!line) return;
-    const std::size_t port_at = line->find("127.0.0.1:");
-    const std::size_t token_at = line->find("token=");
+                  std::vector<std::string> extra_env = {})
+      : child_(MH_LAUNCHER_EXE, {"--serve"}, environment(appdata, runtime, std::move(extra_env))) {
+    const std::string line = child_.read_line().value_or("");
+    const std::size_t port_at = line.find("127.0.0.1:");
+    const std::size_t token_at = line.find("token=");
     if (port_at == std::string::npos || token_at == std::string::npos) return;
-    port_ = std::stoi(line->substr(port_at + 10));
-    token_ = line->substr(token_at + 6);
+    port_ = std::stoi(line.substr(port_at + 10));
+    token_ = line.substr(token_at + 6);
   }
   ServingLauncher(const ServingLauncher&) = delete;
   ServingLauncher& operator=(const ServingLauncher&) = delete;
 
-  bool serving() const {
-    return port_ > 0;
-  }
-  int port() const {
-    return port_;
-  }
-  const std::string& token() const {
-    return token_;
-  }
+  bool serving() const { return port_ > 0; }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
 
   // The launcher's exit status once it has ended, waiting at most `limit`.
-  std::optional<int> exit_status(std::chrono::milliseconds limit) {
-    return child_->wait_for(limit);
-  }
+  std::optional<int> exit_status(std::chrono::milliseconds limit) { return child_.wait_for(limit); }
 
   // Status and body of GET /asset/<path, every byte percent-encoded>.
   std::pair<int, std::string> get_asset(const std::filesystem::path& path) const {
@@ -368,12 +345,34 @@ class ServingLauncher {
   }
 
  private:
+  static std::vector<std::string> environment(const std::filesystem::path& appdata,
+                                              const std::filesystem::path& runtime,
+                                              std::vector<std::string> extra_env) {
+    std::vector<std::string> env{"APPDATA=" + base::utf8_text(appdata),
+                                 "XDG_RUNTIME_DIR=" + base::utf8_text(runtime)};
+#ifdef _WIN32
+    const std::vector<std::string> fixed{
+        "PATH=" + own_variable("PATH"), "SystemRoot=" + own_variable("SystemRoot"),
+        "TEMP=" + own_variable("TEMP"), "TMP=" + own_variable("TMP")};
+#else
+    const std::vector<std::string> fixed{"PATH=/usr/bin:/bin"};
+#endif
+    for (const std::string& entry : fixed) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      const bool given = std::any_of(extra_env.begin(), extra_env.end(),
+                                     [&](const std::string& e) { return e.starts_with(name); });
+      if (!given) env.push_back(entry);
+    }
+    for (std::string& entry : extra_env) env.push_back(std::move(entry));
+    return env;
+  }
+
   std::pair<int, std::string> exchange(boost::beast::http::verb method, const std::string& target,
                                        const std::string& body) const {
     return launcher_request(port_, token_, method, target, body);
   }
 
-  std::optional<ChildProcess> child_;
+  ChildProcess child_;
   int port_ = 0;
   std::string token_;
 };
