@@ -191,22 +191,30 @@ set_target_properties(crash_child win32_panic_test PROPERTIES
 gtest_discover_tests(win32_panic_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
 
-# The check-status and quick commands through the dispatcher, and through the
-# launcher serving as a process of its own (tests/shell/serving_launcher.hpp).
+# The check-status and self-update commands through the dispatcher, and through
+# the launcher serving as a process of its own (tests/shell/serving_launcher.hpp);
+# the echo child stands in for the release's installer.
 add_executable(win32_served_commands_test
   tests/commands/status_commands_test.cpp
+  tests/commands/update_commands_test.cpp
   tests/support/fake_shell.cpp)
 target_link_libraries(win32_served_commands_test PRIVATE mh_test_world_win mh_app
   GTest::gtest_main)
 target_compile_definitions(win32_served_commands_test PRIVATE
-  MH_LAUNCHER_EXE="Z:$<TARGET_FILE:morvenhald-launcher>")
-add_dependencies(win32_served_commands_test morvenhald-launcher)
+  MH_LAUNCHER_EXE="Z:$<TARGET_FILE:morvenhald-launcher>"
+  MH_INSTALLER_STANDIN="Z:$<TARGET_FILE:echo_args>")
+add_dependencies(win32_served_commands_test morvenhald-launcher echo_args)
 # Every launcher in one Wine prefix is one single instance: the entries that
 # start launchers hold this lock, so none of them hands over to another's.
 add_test(NAME win32_served_commands
   COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_served_commands_test> --gtest_brief=1)
+# A successful install ends the Windows launcher with code 0: a case that
+# reached it inside the test program would end the program as if it had
+# passed, so the entry passes only on gtest's closing line.
 set_tests_properties(win32_served_commands PROPERTIES TIMEOUT 600
-  RESOURCE_LOCK morvenhald-launcher-instance)
+  RESOURCE_LOCK morvenhald-launcher-instance
+  PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+  FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 
 # The application and its executable (cmake/windows/app.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)

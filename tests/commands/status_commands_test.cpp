@@ -4,9 +4,6 @@
 #include "commands/status_commands.hpp"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/time.h>
-#endif
 
 #include <boost/asio.hpp>
 #include <chrono>
@@ -309,54 +306,7 @@ TEST_F(StatusCommand, AClientThatCannotBeBuiltRejectsBeforeAnyReport) {
 
 // --- through the HTTP shell ------------------------------------------------------
 
-// A raw connection to the shell whose reads give up after ten seconds.
-class Connection {
- public:
-  explicit Connection(int port) {
-    using boost::asio::ip::tcp;
-    boost::system::error_code error;
-    socket_.connect(
-        tcp::endpoint(boost::asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)),
-        error);
-    if (error) return;
-#ifdef _WIN32
-    const DWORD timeout = 10000;
-    const auto* option = reinterpret_cast<const char*>(&timeout);
-#else
-    const timeval timeout{10, 0};
-    const auto* option = &timeout;
-#endif
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, option, sizeof timeout);
-    connected_ = true;
-  }
-
-  explicit operator bool() const {
-    return connected_;
-  }
-
-  bool write(const std::string& text) {
-    boost::system::error_code error;
-    boost::asio::write(socket_, boost::asio::buffer(text), error);
-    return !error;
-  }
-
-  // Reads until `want` has arrived, the peer closed or the time-out struck.
-  std::string read_until(std::string& seen, std::string_view want) {
-    char chunk[4096];
-    while (seen.find(want) == std::string::npos) {
-      boost::system::error_code error;
-      const std::size_t n = socket_.read_some(boost::asio::buffer(chunk), error);
-      if (error || n == 0) break;
-      seen.append(chunk, n);
-    }
-    return seen;
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_{io_};
-  bool connected_ = false;
-};
+using testing::LoopbackConnection;
 
 TEST_F(StatusCommand, ThePageCallThroughTheHttpShellAnswersAndSendsTheProgressEvent) {
   if (!fs::exists(MH_LAUNCHER_EXE)) GTEST_SKIP() << "the launcher is not built";
@@ -382,7 +332,7 @@ TEST_F(StatusCommand, ThePageCallThroughTheHttpShellAnswersAndSendsTheProgressEv
   const std::string token = match[2];
   const std::string host = "127.0.0.1:" + std::to_string(port);
 
-  Connection events(port);
+  LoopbackConnection events(port);
   ASSERT_TRUE(events);
   const std::string subscribe = "GET /events HTTP/1.1\r\nHost: " + host +
                                 "\r\nX-MH-Token: " + token +
@@ -392,7 +342,7 @@ TEST_F(StatusCommand, ThePageCallThroughTheHttpShellAnswersAndSendsTheProgressEv
   ASSERT_NE(events.read_until(stream, ": connected\n\n").find(": connected"), std::string::npos)
       << stream;
 
-  Connection call(port);
+  LoopbackConnection call(port);
   ASSERT_TRUE(call);
   const std::string body = "{}";
   const std::string request =

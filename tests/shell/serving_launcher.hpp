@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -286,6 +288,57 @@ inline std::pair<int, std::string> launcher_request(int port, const std::string&
                    std::chrono::seconds(60));
   return {static_cast<int>(reply.status), reply.body};
 }
+
+// A raw connection to 127.0.0.1:`port` whose reads give up after ten seconds,
+// for what a request helper does not show: a stream of events, bytes as sent.
+class LoopbackConnection {
+ public:
+  explicit LoopbackConnection(int port) {
+    using boost::asio::ip::tcp;
+    boost::system::error_code error;
+    socket_.connect(
+        tcp::endpoint(boost::asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)),
+        error);
+    if (error) return;
+#ifdef _WIN32
+    const DWORD timeout = 10000;
+    const auto* option = reinterpret_cast<const char*>(&timeout);
+#else
+    const timeval timeout{10, 0};
+    const auto* option = &timeout;
+#endif
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, option, sizeof timeout);
+    connected_ = true;
+  }
+
+  explicit operator bool() const {
+    return connected_;
+  }
+
+  bool write(const std::string& text) {
+    boost::system::error_code error;
+    boost::asio::write(socket_, boost::asio::buffer(text), error);
+    return !error;
+  }
+
+  // Reads into `seen` until `want` has arrived (never, when it is empty), the
+  // peer closed or the time-out struck; `seen`.
+  std::string read_until(std::string& seen, std::string_view want) {
+    char chunk[4096];
+    while (want.empty() || seen.find(want) == std::string::npos) {
+      boost::system::error_code error;
+      const std::size_t n = socket_.read_some(boost::asio::buffer(chunk), error);
+      if (error || n == 0) break;
+      seen.append(chunk, n);
+    }
+    return seen;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_{io_};
+  bool connected_ = false;
+};
 
 // The value of the test's own environment variable `name`, empty when unset.
 inline std::string own_variable(const char* name) {

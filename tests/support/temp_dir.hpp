@@ -14,6 +14,8 @@
 // Windows keeps no POSIX permission bits (a private file is one by its access
 // list), and has no fork, signals, resource limits or mounts (of a small
 // file system, to fill it).
+// On Windows an update is the release's installer, handed over in quiet mode
+// while the launcher ends; the launcher never replaces its own executable.
 #ifdef _WIN32
 #define MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES 0
 #define MH_TEST_HAS_FIFOS 0
@@ -23,6 +25,7 @@
 #define MH_TEST_HAS_POSIX_PROCESSES 0
 #define MH_TEST_TOKEN_KEY_IS_A_FILE 0
 #define MH_TEST_HOLDS_WINDOWS_DEVICE_NAMES 0
+#define MH_TEST_UPDATE_REPLACES_THE_EXECUTABLE 0
 #else
 #define MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES 1
 #define MH_TEST_HAS_FIFOS 1
@@ -32,6 +35,7 @@
 #define MH_TEST_HAS_POSIX_PROCESSES 1
 #define MH_TEST_TOKEN_KEY_IS_A_FILE 1
 #define MH_TEST_HOLDS_WINDOWS_DEVICE_NAMES 1
+#define MH_TEST_UPDATE_REPLACES_THE_EXECUTABLE 1
 #endif
 #define MH_SKIP_UNLESS(condition) \
   if (!(condition)) GTEST_SKIP() << #condition " does not hold on this system"
