@@ -191,10 +191,12 @@ set_target_properties(crash_child win32_panic_test PROPERTIES
 gtest_discover_tests(win32_panic_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
 
-# The check-status and self-update commands through the dispatcher, and through
-# the launcher serving as a process of its own (tests/shell/serving_launcher.hpp);
-# the echo child stands in for the release's installer.
+# The check-status, quick and self-update commands through the dispatcher, and
+# through the launcher serving as a process of its own
+# (tests/shell/serving_launcher.hpp); the echo child stands in for the release's
+# installer.
 add_executable(win32_served_commands_test
+  tests/commands/quick_commands_test.cpp
   tests/commands/status_commands_test.cpp
   tests/commands/update_commands_test.cpp
   tests/support/fake_shell.cpp)

@@ -14,6 +14,13 @@
 // Windows keeps no POSIX permission bits (a private file is one by its access
 // list), and has no fork, signals, resource limits or mounts (of a small
 // file system, to fill it).
+// Windows reports memory through GlobalMemoryStatusEx and a process's through
+// its handle: it has no process file system a test can stand in for.
+// Windows takes a `..` in a path away with the name before it, by the text
+// alone, so a `..` after a folder that does not exist names an existing one;
+// elsewhere the missing folder makes the path missing.
+// On Windows the opener is the shell's ShellExecuteExW, which no program on a
+// PATH stands in for (its own test registers a file type for the echo child).
 // On Windows an update is the release's installer, handed over in quiet mode
 // while the launcher ends; the launcher never replaces its own executable.
 #ifdef _WIN32
@@ -26,6 +33,9 @@
 #define MH_TEST_TOKEN_KEY_IS_A_FILE 0
 #define MH_TEST_HOLDS_WINDOWS_DEVICE_NAMES 0
 #define MH_TEST_UPDATE_REPLACES_THE_EXECUTABLE 0
+#define MH_TEST_HAS_PROC_FILES 0
+#define MH_TEST_OPENER_IS_A_PROGRAM 0
+#define MH_TEST_DOT_DOT_IS_LOOKED_UP 0
 #else
 #define MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES 1
 #define MH_TEST_HAS_FIFOS 1
@@ -36,6 +46,9 @@
 #define MH_TEST_TOKEN_KEY_IS_A_FILE 1
 #define MH_TEST_HOLDS_WINDOWS_DEVICE_NAMES 1
 #define MH_TEST_UPDATE_REPLACES_THE_EXECUTABLE 1
+#define MH_TEST_HAS_PROC_FILES 1
+#define MH_TEST_OPENER_IS_A_PROGRAM 1
+#define MH_TEST_DOT_DOT_IS_LOOKED_UP 1
 #endif
 #define MH_SKIP_UNLESS(condition) \
   if (!(condition)) GTEST_SKIP() << #condition " does not hold on this system"
