@@ -440,7 +440,7 @@ TEST_F(QuickCommands, TheyAllAnswerBeforeTheCallReturns) {
 }
 
 // The launcher as start-up builds it: the opener from its PATH, the links from
-// the installation settings, the default root from APPDATA.
+// the installation settings.
 TEST(QuickCommandsServed, OpenThroughTheLaunchersOwnPathAndSettings) {
   MH_SKIP_UNLESS(MH_TEST_OPENER_IS_A_PROGRAM);
   TempDir dir;
@@ -455,9 +455,18 @@ TEST(QuickCommandsServed, OpenThroughTheLaunchersOwnPathAndSettings) {
   const fs::path data = dir / "appdata" / "Morvenhald";
   EXPECT_EQ(recorder.opened(), (std::vector<std::string>{"https://pictures.example.invalid/served",
                                                          (data / "game").string()}));
+}
+
+// The default root from the launcher's APPDATA.
+TEST(QuickCommandsServed, TheDefaultRootIsInTheLaunchersDataFolder) {
+  TempDir dir;
+  testing::ServingLauncher launcher(dir / "appdata", dir / "run");
+  ASSERT_TRUE(launcher.serving());
   const auto [status, body] = launcher.call("system_info", "{}");
   EXPECT_EQ(status, 200);
-  EXPECT_NE(body.find(R"("defaultRoot":")" + data.string() + "\""), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("defaultRoot":)" + json_text(dir / "appdata" / "Morvenhald")),
+            std::string::npos)
+      << body;
 }
 
 }  // namespace
