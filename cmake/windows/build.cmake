@@ -140,11 +140,9 @@ set_tests_properties(win32_content_sync win32_content_sync_large_pack win32_cata
   PROPERTIES TIMEOUT 300)
 
 # The command bodies through the dispatcher, against the host's test worlds.
-# The play, check-status and quick commands' tests are left to Linux too: they
-# start the stand-in game through the JDK or the launcher as a POSIX process.
-# The self-update commands' test is left to Linux: its update host lists Linux
-# releases and the install replaces the running executable in place; on Windows
-# the hand-over to the installer is tested by win32_updater_test.
+# The play commands' test is left to Linux too: it starts the stand-in game
+# through the JDK. The check-status, quick and self-update commands' tests are
+# win32_served_commands_test's, below.
 add_executable(win32_commands_test
   tests/commands/account_commands_test.cpp
   tests/commands/catalogue_commands_test.cpp
