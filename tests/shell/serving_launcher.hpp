@@ -140,11 +140,10 @@ class ChildProcess {
   // SIGKILL after five seconds; on Windows, which has no request to end a
   // console program that shares no console, TerminateProcess.
   void end() {
-    if (!running_) return;
-    if (!status_) {
+    if (running_ && !status_) {
 #ifdef _WIN32
       ::TerminateProcess(process_, 1);
-      wait_for(std::chrono::milliseconds(INFINITE - 1));
+      wait_for(std::chrono::hours(1));
 #else
       ::kill(pid_, SIGTERM);
       if (!wait_for(std::chrono::seconds(5))) {
@@ -154,8 +153,9 @@ class ChildProcess {
 #endif
     }
 #ifdef _WIN32
-    ::CloseHandle(process_);
+    if (process_ != nullptr) ::CloseHandle(process_);
     if (output_ != nullptr) ::CloseHandle(output_);
+    process_ = nullptr;
     output_ = nullptr;
 #endif
     running_ = false;
