@@ -200,10 +200,14 @@ add_executable(win32_served_commands_test
   tests/support/fake_shell.cpp)
 target_link_libraries(win32_served_commands_test PRIVATE mh_test_world_win mh_app
   GTest::gtest_main)
+# A second stand-in waits for the launcher to end and then replaces its file.
+add_executable(installer_standin tests/commands/installer_standin_win32.cpp)
+target_link_options(installer_standin PRIVATE -municode)
 target_compile_definitions(win32_served_commands_test PRIVATE
   MH_LAUNCHER_EXE="Z:$<TARGET_FILE:morvenhald-launcher>"
-  MH_INSTALLER_STANDIN="Z:$<TARGET_FILE:echo_args>")
-add_dependencies(win32_served_commands_test morvenhald-launcher echo_args)
+  MH_INSTALLER_STANDIN="Z:$<TARGET_FILE:echo_args>"
+  MH_REPLACING_INSTALLER="Z:$<TARGET_FILE:installer_standin>")
+add_dependencies(win32_served_commands_test morvenhald-launcher echo_args installer_standin)
 # Every launcher in one Wine prefix is one single instance: the entries that
 # start launchers hold this lock, so none of them hands over to another's.
 add_test(NAME win32_served_commands

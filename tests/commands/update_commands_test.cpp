@@ -47,10 +47,16 @@ class UpdateCommands : public testing::WorldSuite<UpdateCommands> {
     static const testing::TempDir folder;
     std::string text =
         read_file(fs::path(MH_SOURCE_DIR) / "tests/commands/update_world_win32.json");
-    const std::string installer = testing::host_path(MH_INSTALLER_STANDIN);
-    for (std::size_t at = text.find("@INSTALLER@"); at != std::string::npos;
-         at = text.find("@INSTALLER@")) {
-      text.replace(at, 11, installer);
+    const std::pair<std::string_view, const char*> installers[] = {
+        {"@INSTALLER@", MH_INSTALLER_STANDIN},
+        { "@REPLACING_INSTALLER@",
+          MH_REPLACING_INSTALLER }};
+    for (const auto& [placeholder, file] : installers) {
+      const std::string path = testing::host_path(file);
+      for (std::size_t at = text.find(placeholder); at != std::string::npos;
+           at = text.find(placeholder)) {
+        text.replace(at, placeholder.size(), path);
+      }
     }
     write_file(folder / "update_world.json", text);
     return base::utf8_text(folder / "update_world.json");
@@ -357,18 +363,17 @@ class UpdateHandOver : public UpdateCommands {
   // `channel`, with `temporary` as its temporary folder (where it saves the
   // installer); the stand-in installer writes its report to `report`.
   std::unique_ptr<testing::ServingLauncher> serve(std::string_view channel,
-                                                  const fs::path& temporary,
-                                                  const fs::path& report) {
-    std::vector<std::string> env{
-        "MH_UPDATE_URL=" + endpoint(channel),
-        "MH_UPDATE_PUBKEY=" + world_->info()["env"]["MH_UPDATE_PUBKEY"].get<std::string>(),
-        "MH_EXTRA_CA=" + world_->ca_file(),
-        "TEMP=" + base::utf8_text(temporary),
-        "TMP=" + base::utf8_text(temporary),
-        "MH_ECHO_FILE=" + base::utf8_text(report),
-        "no_proxy=127.0.0.1,localhost"};
+                                                  const fs::path& temporary, const fs::path& report,
+                                                  std::vector<std::string> env = {},
+                                                  const std::string& program = MH_LAUNCHER_EXE) {
+    env.insert(env.end(),
+               {"MH_UPDATE_URL=" + endpoint(channel),
+                "MH_UPDATE_PUBKEY=" + world_->info()["env"]["MH_UPDATE_PUBKEY"].get<std::string>(),
+                "MH_EXTRA_CA=" + world_->ca_file(), "TEMP=" + base::utf8_text(temporary),
+                "TMP=" + base::utf8_text(temporary), "MH_ECHO_FILE=" + base::utf8_text(report),
+                "no_proxy=127.0.0.1,localhost"});
     return std::make_unique<testing::ServingLauncher>(dir_ / "appdata", dir_ / "run",
-                                                      std::move(env));
+                                                      std::move(env), program);
   }
 
   // The launcher's event stream, subscribed.
@@ -449,6 +454,32 @@ TEST_F(UpdateHandOver, TheInstallerIsStartedQuietlyAndTheLauncherEndsWithCodeZer
   }
   // Nothing is replaced in place.
   EXPECT_EQ(read_file(executable()), kOldLauncher);
+}
+
+// The installer outlives the launcher and finds it ended, so it can replace
+// the launcher's file (a copy of the built launcher here).
+TEST_F(UpdateHandOver, TheInstallerReplacesTheLauncherOnceItHasEnded) {
+  const testing::TempDir temporary;
+  const fs::path copy = temporary / "bin" / "morvenhald-launcher.exe";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(base::utf8_path(MH_LAUNCHER_EXE), copy);
+  const fs::path report = temporary / "installer-report.txt";
+  auto launcher = serve("replacing", temporary.path(), temporary / "unused.txt",
+                        {"MH_STANDIN_REPLACES=" + base::utf8_text(copy),
+                         "MH_STANDIN_REPORT=" + base::utf8_text(report)},
+                        base::utf8_text(copy));
+  ASSERT_TRUE(launcher->serving());
+  EXPECT_EQ(launcher->call("install_update", "{}").first, 0);
+  EXPECT_EQ(launcher->exit_status(std::chrono::seconds(30)), 0);
+
+  std::string text;
+  for (int k = 0; k < 400 && !text.ends_with("done\n"); ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    text = read_file(report);
+  }
+  EXPECT_NE(text.find("arg /S\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("parent ended\nreplaced\ndone\n"), std::string::npos) << text;
+  EXPECT_EQ(read_file(copy), "replaced by the installer\n");
 }
 
 TEST_F(UpdateHandOver, AnInstallerThatCannotBeSavedOrStartedRejectsAndTheLauncherRunsOn) {

@@ -361,9 +361,11 @@ class ServingLauncher {
   // PATH; on Windows also SystemRoot, TEMP and TMP, without which a Windows
   // program has no sockets or temporary folder); one of the same name
   // replaces a fixed one. PATH is /usr/bin:/bin on Linux, the test's on Windows.
+  // `program` is the built launcher unless a copy of it is given.
   ServingLauncher(const std::filesystem::path& appdata, const std::filesystem::path& runtime,
-                  std::vector<std::string> extra_env = {})
-      : child_(MH_LAUNCHER_EXE, {"--serve"}, environment(appdata, runtime, std::move(extra_env))) {
+                  std::vector<std::string> extra_env = {},
+                  const std::string& program = MH_LAUNCHER_EXE)
+      : child_(program, {"--serve"}, environment(appdata, runtime, std::move(extra_env))) {
     const std::string line = child_.read_line().value_or("");
     const std::size_t port_at = line.find("127.0.0.1:");
     const std::size_t token_at = line.find("token=");
