@@ -39,7 +39,8 @@ constexpr std::string_view kPlatformKeys = "`linux-x86_64`";
 // The update host of the test world; each test points the launcher at one of
 // its channels (see update_world.json). On Windows the releases are Windows
 // ones (update_world_win32.json), their installer the echo child, which
-// records how it was started.
+// records how it was started, or installer_standin_win32.cpp, which replaces
+// the launcher once it has ended.
 class UpdateCommands : public testing::WorldSuite<UpdateCommands> {
  public:
 #ifdef _WIN32
@@ -47,12 +48,11 @@ class UpdateCommands : public testing::WorldSuite<UpdateCommands> {
     static const testing::TempDir folder;
     std::string text =
         read_file(fs::path(MH_SOURCE_DIR) / "tests/commands/update_world_win32.json");
-    const std::pair<std::string_view, const char*> installers[] = {
-        {"@INSTALLER@", MH_INSTALLER_STANDIN},
-        { "@REPLACING_INSTALLER@",
-          MH_REPLACING_INSTALLER }};
-    for (const auto& [placeholder, file] : installers) {
-      const std::string path = testing::host_path(file);
+    const std::pair<std::string_view, std::string> installers[] = {
+        {"@INSTALLER@", testing::host_path(MH_INSTALLER_STANDIN)},
+        {"@REPLACING_INSTALLER@", testing::host_path(MH_REPLACING_INSTALLER)},
+    };
+    for (const auto& [placeholder, path] : installers) {
       for (std::size_t at = text.find(placeholder); at != std::string::npos;
            at = text.find(placeholder)) {
         text.replace(at, placeholder.size(), path);
