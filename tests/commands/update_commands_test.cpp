@@ -405,14 +405,18 @@ TEST_F(UpdateHandOver, TheInstallerIsStartedQuietlyAndTheLauncherEndsWithCodeZer
     const char* channel;
     const char* version;
     bool content_length;
+    const char* temporary_name;  // the temporary folder's, below the test's own
   };
-  for (const Case& c : {Case{"", "0.5.0", true}, Case{"big", "0.5.0", true},
-                        Case{"legacy", "0.5.1", false}, Case{"plainhttp", "0.5.0", true}}) {
+  for (const Case& c : {Case{"", "0.5.0", true, "temp"}, Case{"big", "0.5.0", true, "temp"},
+                        Case{"legacy", "0.5.1", false, "Ge\u00e7ici klas\u00f6r \u0131"},
+                        Case{"plainhttp", "0.5.0", true, "temp"}}) {
     SCOPED_TRACE(c.channel);
     world_->reset();
-    const testing::TempDir temporary;
-    const fs::path report = temporary / "installer-report.txt";
-    auto launcher = serve(c.channel, temporary.path(), report);
+    const testing::TempDir own;
+    const fs::path temporary = own.path() / base::utf8_path(c.temporary_name);
+    fs::create_directories(temporary);
+    const fs::path report = own / "installer-report.txt";
+    auto launcher = serve(c.channel, temporary, report);
     ASSERT_TRUE(launcher->serving());
     std::string stream;
     auto events = subscribe(*launcher, stream);
@@ -448,7 +452,7 @@ TEST_F(UpdateHandOver, TheInstallerIsStartedQuietlyAndTheLauncherEndsWithCodeZer
     EXPECT_EQ(echoed["crt"], std::vector<std::string>{"/S"});
     ASSERT_EQ(echoed["cwd"].size(), 1u);
     const fs::path folder = base::utf8_path(echoed["cwd"][0]);
-    EXPECT_EQ(fs::canonical(folder.parent_path()), fs::canonical(temporary.path()));
+    EXPECT_EQ(fs::canonical(folder.parent_path()), fs::canonical(temporary));
     EXPECT_TRUE(folder.filename().wstring().starts_with(L"morvenhald-update-"));
     EXPECT_EQ(read_file(folder / "morvenhald-launcher-setup.exe"), package);
   }
