@@ -137,11 +137,8 @@ set_tests_properties(win32_content_sync win32_content_sync_large_pack win32_cata
   PROPERTIES TIMEOUT 300)
 
 # The command bodies through the dispatcher, against the host's test worlds.
-# The check-status and quick commands' tests are left to Linux too: they start
-# the launcher as a POSIX process (the play command's test is below).
-# The self-update commands' test is left to Linux: its update host lists Linux
-# releases and the install replaces the running executable in place; on Windows
-# the hand-over to the installer is tested by win32_updater_test.
+# The play, check-status, quick and self-update commands' tests are in
+# programs of their own, below.
 add_executable(win32_commands_test
   tests/commands/account_commands_test.cpp
   tests/commands/catalogue_commands_test.cpp
@@ -230,6 +227,37 @@ add_test(NAME win32_session
   COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_session_test> --gtest_brief=1)
 set_tests_properties(win32_session PROPERTIES TIMEOUT 300
   ENVIRONMENT "MH_WORLD_WINDOWS_JAVA=$<TARGET_FILE:java_standin>")
+
+# The check-status, quick and self-update commands through the dispatcher, and
+# through the launcher serving as a process of its own
+# (tests/shell/serving_launcher.hpp); the echo child stands in for the release's
+# installer.
+add_executable(win32_served_commands_test
+  tests/commands/quick_commands_test.cpp
+  tests/commands/status_commands_test.cpp
+  tests/commands/update_commands_test.cpp
+  tests/support/fake_shell.cpp)
+target_link_libraries(win32_served_commands_test PRIVATE mh_test_world_win mh_app
+  GTest::gtest_main)
+# A second stand-in waits for the launcher to end and then replaces its file.
+add_executable(installer_standin tests/commands/installer_standin_win32.cpp)
+target_link_options(installer_standin PRIVATE -municode)
+target_compile_definitions(win32_served_commands_test PRIVATE
+  MH_LAUNCHER_EXE="Z:$<TARGET_FILE:morvenhald-launcher>"
+  MH_INSTALLER_STANDIN="Z:$<TARGET_FILE:echo_args>"
+  MH_REPLACING_INSTALLER="Z:$<TARGET_FILE:installer_standin>")
+add_dependencies(win32_served_commands_test morvenhald-launcher echo_args installer_standin)
+# Every launcher in one Wine prefix is one single instance: the entries that
+# start launchers hold this lock, so none of them hands over to another's.
+add_test(NAME win32_served_commands
+  COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_served_commands_test> --gtest_brief=1)
+# A successful install ends the Windows launcher with code 0: a case that
+# reached it inside the test program would end the program as if it had
+# passed, so the entry passes only on gtest's closing line.
+set_tests_properties(win32_served_commands PROPERTIES TIMEOUT 600
+  RESOURCE_LOCK morvenhald-launcher-instance
+  PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+  FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 
 # The application and its executable (cmake/windows/app.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)

@@ -243,7 +243,7 @@ class Play : public ::testing::Test {
   // The automatic heap for the fixture's machine of 8 GiB; where no test can
   // set the memory, for the machine's own.
   static std::uint64_t automatic_heap_mb() {
-    if (!MH_TEST_CAN_SET_MACHINE_MEMORY) {
+    if (!MH_TEST_HAS_PROC_FILES) {
       return game::recommended_memory_mb(platform::total_memory_mb());
     }
     return 3276;
@@ -428,7 +428,7 @@ struct HeapCase {
 class PlayHeap : public Play, public ::testing::WithParamInterface<HeapCase> {};
 
 TEST_P(PlayHeap, SizesTheHeapFromTheMachinesMemory) {
-  MH_SKIP_UNLESS(MH_TEST_CAN_SET_MACHINE_MEMORY);
+  MH_SKIP_UNLESS(MH_TEST_HAS_PROC_FILES);
   const HeapCase& c = GetParam();
   set_total_memory_mb(c.total_mb);
   settings_.memory_mb = c.setting_mb;

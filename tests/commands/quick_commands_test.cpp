@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "base/fd.hpp"
 #include "fake_shell.hpp"
 #include "game/launch.hpp"
 #include "online/discord.hpp"
@@ -26,6 +27,11 @@ using testing::OpenerRecorder;
 using testing::TempDir;
 using testing::write_file;
 
+// A path as a JSON text, its quotation marks included.
+std::string json_text(const fs::path& path) {
+  return json::compact(json::ordered_json(base::utf8_text(path)));
+}
+
 std::string meminfo(std::uint64_t total_kb, std::uint64_t available_kb) {
   return "MemTotal: " + std::to_string(total_kb) +
          " kB\nMemFree: 1 kB\nMemAvailable: " + std::to_string(available_kb) + " kB\n";
@@ -38,7 +44,7 @@ class QuickCommands : public ::testing::Test {
   QuickCommands() {
     // The presence report is the process's: each test starts with none.
     presence_control().forget_report();
-    write_file(proc_ / "meminfo", meminfo(16384 * 1024, 4096 * 1024));
+    write_file(proc_ / "meminfo", meminfo(std::uint64_t{16384} * 1024, std::uint64_t{4096} * 1024));
     Settings settings;
     settings.game_root = root().string();
     EXPECT_TRUE(write_settings(settings, settings_file_path(data())));
@@ -94,6 +100,7 @@ struct MemoryCase {
 class SystemInfoMemory : public QuickCommands, public ::testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(SystemInfoMemory, RecommendsAndCapsTheHeapFromTheTotal) {
+  MH_SKIP_UNLESS(MH_TEST_HAS_PROC_FILES);
   write_file(proc_ / "meminfo", meminfo(GetParam().total_mb * 1024, 1024));
   const std::string prefix = "ok: {\"totalMemoryMb\":" + std::to_string(GetParam().total_mb) +
                              ",\"recommendedMemoryMb\":" + std::to_string(GetParam().recommended) +
@@ -112,14 +119,24 @@ INSTANTIATE_TEST_SUITE_P(Totals, SystemInfoMemory,
 TEST_F(QuickCommands, SystemInfoNamesTheDataFolderAndTheSystemJvmArguments) {
   const std::string answer = call("system_info");
   const std::string cpus = std::to_string(platform::logical_processor_count());
+  const std::string rest = ",\"cpuCount\":" + cpus + ",\"defaultRoot\":" + json_text(data()) +
+                           ",\"systemJvmArgs\":[\"--add-modules\",\"jdk.incubator.vector\"]}";
+#if MH_TEST_HAS_PROC_FILES
   EXPECT_EQ(answer,
             "ok: {\"totalMemoryMb\":16384,\"recommendedMemoryMb\":6553,\"maxMemoryMb\":"
-            "9830,\"cpuCount\":" +
-                cpus + ",\"defaultRoot\":\"" + data().string() +
-                "\",\"systemJvmArgs\":[\"--add-modules\",\"jdk.incubator.vector\"]}");
+            "9830" +
+                rest);
+#else
+  // The memory figures are the system's own.
+  EXPECT_TRUE(answer.starts_with(
+      "ok: {\"totalMemoryMb\":" + std::to_string(platform::total_memory_mb()) + ","))
+      << answer;
+  EXPECT_TRUE(answer.ends_with(rest)) << answer;
+#endif
 }
 
 TEST(QuickCommandsDataFolder, SystemInfoReplacesDataFolderBytesThatAreNotText) {
+  MH_SKIP_UNLESS(MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES);
   TempDir dir;
   Dispatcher dispatcher(
       CommandEnvironment{.data_folder = dir / "Morven\xffhald", .data_folder_found = true});
@@ -136,11 +153,13 @@ TEST_F(QuickCommands, SystemInfoWithoutADataFolderHasNoDefaultRoot) {
 }
 
 TEST_F(QuickCommands, MemoryUsageCountsUsedAsTotalLessAvailable) {
+  MH_SKIP_UNLESS(MH_TEST_HAS_PROC_FILES);
   game::game_pid.store(0);
   EXPECT_EQ(call("memory_usage"), R"(ok: {"totalMb":16384,"usedMb":12288,"gameMb":0})");
 }
 
 TEST_F(QuickCommands, MemoryUsageReadsTheRunningGamesResidentMemory) {
+  MH_SKIP_UNLESS(MH_TEST_HAS_PROC_FILES);
   write_file(proc_ / "31337" / "status", "Name:\tjava\nVmRSS:\t3145728 kB\n");
   game::game_pid.store(31337);
   EXPECT_EQ(call("memory_usage"), R"(ok: {"totalMb":16384,"usedMb":12288,"gameMb":3072})");
@@ -151,7 +170,8 @@ TEST_F(QuickCommands, MemoryUsageReadsTheRunningGamesResidentMemory) {
 }
 
 TEST_F(QuickCommands, MemoryUsageNeverCountsMoreUsedThanTotal) {
-  write_file(proc_ / "meminfo", meminfo(1024 * 1024, 2048 * 1024));
+  MH_SKIP_UNLESS(MH_TEST_HAS_PROC_FILES);
+  write_file(proc_ / "meminfo", meminfo(std::uint64_t{1024} * 1024, std::uint64_t{2048} * 1024));
   EXPECT_EQ(call("memory_usage"), R"(ok: {"totalMb":1024,"usedMb":0,"gameMb":0})");
 }
 
@@ -215,9 +235,9 @@ TEST_F(QuickCommands, ScreenshotsListThePicturesOfTheGameRoot) {
   write_file(game() / "screenshots" / "c.jpeg", "x");
   fs::create_directories(game() / "screenshots" / "e.png");
   const std::string answer = call("screenshots");
-  const std::string path = (game() / "screenshots" / "a.PNG").string();
+  const std::string path = json_text(game() / "screenshots" / "a.PNG");
   EXPECT_TRUE(
-      answer.starts_with(R"(ok: [{"name":"a.PNG","path":")" + path + R"(","size":5,"modified":)"))
+      answer.starts_with(R"(ok: [{"name":"a.PNG","path":)" + path + R"(,"size":5,"modified":)"))
       << answer;
   EXPECT_EQ(answer.find("c.jpeg"), std::string::npos);
   EXPECT_EQ(answer.find("e.png"), std::string::npos);
@@ -230,8 +250,9 @@ TEST_F(QuickCommands, ScreenshotsOfARelativeGameRootHaveFullPaths) {
   write_file(dir_ / "relative-root" / "game" / "screenshots" / "a.png", "x");
   testing::ScopedCwd here(dir_.path());
   const std::string answer = call("screenshots");
-  const std::string path = (fs::current_path() / "relative-root/game/screenshots/a.png").string();
-  EXPECT_TRUE(answer.starts_with(R"(ok: [{"name":"a.png","path":")" + path + "\"")) << answer;
+  const std::string path =
+      json_text(fs::current_path() / "relative-root" / "game" / "screenshots" / "a.png");
+  EXPECT_TRUE(answer.starts_with(R"(ok: [{"name":"a.png","path":)" + path)) << answer;
 }
 
 TEST_F(QuickCommands, ScreenshotsWithoutTheFolderAreNone) {
@@ -239,6 +260,7 @@ TEST_F(QuickCommands, ScreenshotsWithoutTheFolderAreNone) {
 }
 
 TEST_F(QuickCommands, OpenPathOpensTheGameFolderItselfAndWhatIsInIt) {
+  MH_SKIP_UNLESS(MH_TEST_OPENER_IS_A_PROGRAM);
   write_file(game() / "screenshots" / "a.png", "x");
   EXPECT_EQ(call("open_path", R"({"path": ")" + game().string() + R"("})"), "ok: null");
   // The canonical form is what is opened.
@@ -252,6 +274,7 @@ TEST_F(QuickCommands, OpenPathOpensTheGameFolderItselfAndWhatIsInIt) {
 }
 
 TEST_F(QuickCommands, OpenPathFollowsALinkThatStaysInside) {
+  MH_SKIP_UNLESS(MH_TEST_OPENER_IS_A_PROGRAM && MH_TEST_CAN_PLANT_LINKS);
   write_file(game() / "mods" / "real.jar", "x");
   fs::create_symlink(game() / "mods" / "real.jar", game() / "alias.jar");
   EXPECT_EQ(call("open_path", R"({"path": ")" + (game() / "alias.jar").string() + R"("})"),
@@ -264,23 +287,40 @@ struct Attack {
   std::string name;
   std::string path;  // relative to the test folder unless absolute
   std::string answer;
+  // The named condition the case needs (tests/support/temp_dir.hpp), if any.
+  std::string needs;
+  bool holds = true;
 };
+
+// A file and the root of the system, outside every game folder.
+#ifdef _WIN32
+constexpr const char* kFileElsewhere = "C:\\windows\\win.ini";
+constexpr const char* kSystemRoot = "C:\\";
+#else
+constexpr const char* kFileElsewhere = "/etc/passwd";
+constexpr const char* kSystemRoot = "/";
+#endif
+constexpr const char* kLinks = "MH_TEST_CAN_PLANT_LINKS";
 
 class OpenPathAttack : public QuickCommands, public ::testing::WithParamInterface<Attack> {};
 
 TEST_P(OpenPathAttack, OpensNothingOutsideTheGameFolder) {
+  if (!GetParam().holds) GTEST_SKIP() << GetParam().needs << " does not hold on this system";
   fs::create_directories(game() / "logs");
   write_file(root() / "launcher-state.json", "{}");
   write_file(root() / "game2" / "secret.txt", "x");
   write_file(dir_ / "outside" / "secret.txt", "x");
-  fs::create_symlink(dir_ / "outside", game() / "link-out");
-  fs::create_symlink(dir_ / "outside" / "secret.txt", game() / "logs" / "latest.log");
-  fs::create_symlink("../../outside", game() / "relative-out");
-  fs::create_symlink("/etc", game() / "etc");
-  fs::create_symlink(game() / "loop", game() / "loop");
+  if (MH_TEST_CAN_PLANT_LINKS) {
+    fs::create_symlink(dir_ / "outside", game() / "link-out");
+    fs::create_symlink(dir_ / "outside" / "secret.txt", game() / "logs" / "latest.log");
+    fs::create_symlink("../../outside", game() / "relative-out");
+    fs::create_symlink("/etc", game() / "etc");
+    fs::create_symlink(game() / "loop", game() / "loop");
+  }
 
-  const std::string path =
-      GetParam().path.starts_with('/') ? GetParam().path : (dir_ / GetParam().path).string();
+  const std::string path = fs::path(GetParam().path).is_absolute()
+                               ? GetParam().path
+                               : base::utf8_text(dir_ / GetParam().path);
   EXPECT_EQ(call("open_path", json::compact(json::ordered_json{{"path", path}})),
             "error: " + GetParam().answer);
   EXPECT_TRUE(recorder_.calls().empty());
@@ -288,42 +328,49 @@ TEST_P(OpenPathAttack, OpensNothingOutsideTheGameFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, OpenPathAttack,
-    ::testing::Values(
-        Attack{"dot_dot_to_the_root", "root/game/..", std::string(kPathOutsideGame)},
-        Attack{"dot_dot_to_a_file_beside", "root/game/../launcher-state.json",
-               std::string(kPathOutsideGame)},
-        Attack{"dot_dot_far_out", "root/game/logs/../../../outside/secret.txt",
-               std::string(kPathOutsideGame)},
-        Attack{"folder_sharing_the_prefix", "root/game2/secret.txt", std::string(kPathOutsideGame)},
-        Attack{"link_to_a_folder_outside", "root/game/link-out/secret.txt",
-               std::string(kPathOutsideGame)},
-        Attack{"link_to_a_file_outside", "root/game/logs/latest.log",
-               std::string(kPathOutsideGame)},
-        Attack{"relative_link_out", "root/game/relative-out", std::string(kPathOutsideGame)},
-        Attack{"absolute_link_to_etc", "root/game/etc/passwd", std::string(kPathOutsideGame)},
-        Attack{"absolute_elsewhere", "/etc/passwd", std::string(kPathOutsideGame)},
-        Attack{"the_system_root", "/", std::string(kPathOutsideGame)},
-        Attack{"missing", "root/game/nothing-here", std::string(kPathNotFound)},
-        Attack{"link_loop", "root/game/loop", std::string(kPathNotFound)},
-        Attack{"dot_dot_through_a_missing_folder", "root/game/nothing/../logs",
-               std::string(kPathNotFound)}),
+    ::testing::Values(Attack{"dot_dot_to_the_root", "root/game/..", std::string(kPathOutsideGame)},
+                      Attack{"dot_dot_to_a_file_beside", "root/game/../launcher-state.json",
+                             std::string(kPathOutsideGame)},
+                      Attack{"dot_dot_far_out", "root/game/logs/../../../outside/secret.txt",
+                             std::string(kPathOutsideGame)},
+                      Attack{"folder_sharing_the_prefix", "root/game2/secret.txt",
+                             std::string(kPathOutsideGame)},
+                      Attack{"link_to_a_folder_outside", "root/game/link-out/secret.txt",
+                             std::string(kPathOutsideGame), kLinks, MH_TEST_CAN_PLANT_LINKS},
+                      Attack{"link_to_a_file_outside", "root/game/logs/latest.log",
+                             std::string(kPathOutsideGame), kLinks, MH_TEST_CAN_PLANT_LINKS},
+                      Attack{"relative_link_out", "root/game/relative-out",
+                             std::string(kPathOutsideGame), kLinks, MH_TEST_CAN_PLANT_LINKS},
+                      Attack{"absolute_link_to_etc", "root/game/etc/passwd",
+                             std::string(kPathOutsideGame), kLinks, MH_TEST_CAN_PLANT_LINKS},
+                      Attack{"absolute_elsewhere", kFileElsewhere, std::string(kPathOutsideGame)},
+                      Attack{"the_system_root", kSystemRoot, std::string(kPathOutsideGame)},
+                      Attack{"missing", "root/game/nothing-here", std::string(kPathNotFound)},
+                      Attack{"link_loop", "root/game/loop", std::string(kPathNotFound), kLinks,
+                             MH_TEST_CAN_PLANT_LINKS},
+                      Attack{"dot_dot_through_a_missing_folder", "root/game/nothing/../logs",
+                             std::string(kPathNotFound), "MH_TEST_DOT_DOT_IS_LOOKED_UP",
+                             MH_TEST_DOT_DOT_IS_LOOKED_UP}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(QuickCommands, OpenPathRefusesEmptyAndCutShortPaths) {
   fs::create_directories(game());
   EXPECT_EQ(call("open_path", R"({"path": ""})"), "error: " + std::string(kPathNotFound));
-  EXPECT_EQ(call("open_path", R"({"path": ")" + game().string() + R"(\u0000/../.."})"),
+  std::string cut = json_text(game());
+  cut.pop_back();
+  EXPECT_EQ(call("open_path", R"({"path": )" + cut + R"(\u0000/../.."})"),
             "error: " + std::string(kPathNotFound));
   EXPECT_TRUE(recorder_.calls().empty());
 }
 
 TEST_F(QuickCommands, OpenPathWithoutAGameFolderFindsNothing) {
   write_file(dir_ / "x.txt", "x");
-  EXPECT_EQ(call("open_path", R"({"path": ")" + (dir_ / "x.txt").string() + R"("})"),
+  EXPECT_EQ(call("open_path", R"({"path": )" + json_text(dir_ / "x.txt") + "}"),
             "error: " + std::string(kPathNotFound));
 }
 
 TEST_F(QuickCommands, OpenPathAnswersTheOpenersError) {
+  MH_SKIP_UNLESS(MH_TEST_OPENER_IS_A_PROGRAM);
   fs::create_directories(game());
   recorder_.fail_with("gio: Operation not supported");
   EXPECT_EQ(call("open_path", R"({"path": ")" + game().string() + R"("})"),
@@ -335,6 +382,7 @@ TEST_F(QuickCommands, OpenPathRefusesAMissingArgument) {
 }
 
 TEST_F(QuickCommands, OpenLinkOpensTheTwoLinks) {
+  MH_SKIP_UNLESS(MH_TEST_OPENER_IS_A_PROGRAM);
   EXPECT_EQ(call("open_link", R"({"id": "discord"})"), "ok: null");
   EXPECT_EQ(call("open_link", R"({"id": "instagram"})"), "ok: null");
   EXPECT_EQ(recorder_.opened(),
@@ -351,11 +399,13 @@ TEST_F(QuickCommands, OpenLinkRefusesAnyOtherId) {
 }
 
 TEST_F(QuickCommands, OpenLinkAnswersTheOpenersError) {
+  MH_SKIP_UNLESS(MH_TEST_OPENER_IS_A_PROGRAM);
   recorder_.fail_with("no browser");
   EXPECT_EQ(call("open_link", R"({"id": "discord"})"), "error: no browser");
 }
 
 TEST_F(QuickCommands, OpenGameFolderCreatesAndOpensIt) {
+  MH_SKIP_UNLESS(MH_TEST_OPENER_IS_A_PROGRAM);
   EXPECT_EQ(call("open_game_folder"), "ok: null");
   EXPECT_TRUE(fs::is_directory(game()));
   EXPECT_EQ(recorder_.opened(), (std::vector<std::string>{game().string()}));
@@ -369,13 +419,18 @@ TEST_F(QuickCommands, OpenGameFolderAnswersTheSystemsErrorWhenItCannotBeMade) {
 }
 
 TEST_F(QuickCommands, OpenGameFolderAnswersTheOpenersError) {
+  MH_SKIP_UNLESS(MH_TEST_OPENER_IS_A_PROGRAM);
   recorder_.fail_with("xdg-open: no method available");
   EXPECT_EQ(call("open_game_folder"), "error: xdg-open: no method available");
 }
 
 TEST_F(QuickCommands, TheyAllAnswerBeforeTheCallReturns) {
-  for (std::string_view name : {"system_info", "memory_usage", "game_log", "screenshots",
-                                "open_path", "open_link", "open_game_folder", "discord_state"}) {
+  std::vector<std::string_view> names{"system_info",      "memory_usage", "game_log",
+                                      "screenshots",      "open_path",    "open_link",
+                                      "open_game_folder", "discord_state"};
+  // Where the opener is the system's own, nothing may open the game folder.
+  if (!MH_TEST_OPENER_IS_A_PROGRAM) std::erase(names, "open_game_folder");
+  for (std::string_view name : names) {
     std::optional<platform::CommandAnswer> answer;
     dispatcher_->dispatch_command(*shell_,
                                   {std::string(name), R"({"limit": 50, "path": "/", "id": "x"})",
@@ -385,8 +440,9 @@ TEST_F(QuickCommands, TheyAllAnswerBeforeTheCallReturns) {
 }
 
 // The launcher as start-up builds it: the opener from its PATH, the links from
-// the installation settings, the default root from APPDATA.
+// the installation settings.
 TEST(QuickCommandsServed, OpenThroughTheLaunchersOwnPathAndSettings) {
+  MH_SKIP_UNLESS(MH_TEST_OPENER_IS_A_PROGRAM);
   TempDir dir;
   OpenerRecorder recorder;
   testing::ServingLauncher launcher(dir / "appdata", dir / "run",
@@ -399,9 +455,18 @@ TEST(QuickCommandsServed, OpenThroughTheLaunchersOwnPathAndSettings) {
   const fs::path data = dir / "appdata" / "Morvenhald";
   EXPECT_EQ(recorder.opened(), (std::vector<std::string>{"https://pictures.example.invalid/served",
                                                          (data / "game").string()}));
+}
+
+// The default root from the launcher's APPDATA.
+TEST(QuickCommandsServed, TheDefaultRootIsInTheLaunchersDataFolder) {
+  TempDir dir;
+  testing::ServingLauncher launcher(dir / "appdata", dir / "run");
+  ASSERT_TRUE(launcher.serving());
   const auto [status, body] = launcher.call("system_info", "{}");
   EXPECT_EQ(status, 200);
-  EXPECT_NE(body.find(R"("defaultRoot":")" + data.string() + "\""), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("defaultRoot":)" + json_text(dir / "appdata" / "Morvenhald")),
+            std::string::npos)
+      << body;
 }
 
 }  // namespace

@@ -3,17 +3,9 @@
 
 #include "commands/status_commands.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <boost/asio.hpp>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -82,22 +74,20 @@ json content_section(const std::string& pack_hash, const std::string& host, int 
 // A loopback port that listens; connects succeed without an accept.
 class Listener {
  public:
-  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(fd_.get(), 8) != 0 ||
-        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "no loopback listener";
-    }
-    port_ = ntohs(address.sin_port);
+  Listener() {
+    using boost::asio::ip::tcp;
+    boost::system::error_code error;
+    acceptor_.open(tcp::v4(), error);
+    if (!error) acceptor_.bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0), error);
+    if (!error) acceptor_.listen(8, error);
+    if (error) ADD_FAILURE() << "no loopback listener: " << error.message();
+    port_ = error ? 0 : acceptor_.local_endpoint().port();
   }
   int port() const { return port_; }
 
  private:
-  base::UniqueFd fd_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_};
   int port_ = 0;
 };
 
@@ -163,7 +153,8 @@ class StatusCommand : public ::testing::Test {
   // Lays out `root()` as a finished install of the world's pack and points
   // the settings at it, with white space around as a player might leave it.
   void install_everything() {
-    write_file(data() / "settings.json", json{{"gameRoot", "  " + root().string() + "\t"}}.dump());
+    write_file(data() / "settings.json",
+               json{{"gameRoot", "  " + base::utf8_text(root()) + "\t"}}.dump());
     write_file(root() / "game/mods/core.jar", "the core mod");
     auto client = net::make_http_client(net::HttpSettings{.extra_ca_file = world_->ca_file()});
     ASSERT_TRUE(client);
@@ -174,8 +165,13 @@ class StatusCommand : public ::testing::Test {
     }
     write_file(root() / "game/resourcepacks/TestPack/pack.mcmeta", "{\"pack\":{}}");
     write_file(root() / "game/resourcepacks/TestPack/assets/test/lang/tr_tr.json", "{}");
+#ifdef _WIN32
+    // The runtime's program as the Windows launcher looks for it.
+    write_file(root() / "java/bin/javaw.exe", "MZ");
+#else
     write_file(root() / "java/bin/java", "#!/bin/sh\nexit 0\n");
     fs::permissions(root() / "java/bin/java", fs::perms(0755));
+#endif
     fs::create_directories(root() / "versions/1.21.4");
     ASSERT_TRUE(write_install_state({.pack_hash = manifest_.pack_hash,
                                      .pack_version = manifest_.pack_version,
@@ -310,113 +306,52 @@ TEST_F(StatusCommand, AClientThatCannotBeBuiltRejectsBeforeAnyReport) {
 
 // --- through the HTTP shell ------------------------------------------------------
 
-// The launcher with `--serve` and its own environment; ended when dropped.
-class ServingLauncher {
- public:
-  explicit ServingLauncher(const std::map<std::string, std::optional<std::string>>& changes) {
-    auto [pid, out] = testing::spawn_with_output(MH_LAUNCHER_EXE, {"--serve"},
-                                                 testing::environment_with(changes));
-    pid_ = pid;
-    out_ = std::move(out);
-  }
-
-  ~ServingLauncher() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int k = 0; k < 250; ++k) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(20ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  // The first line on standard output, within 30 s.
-  std::optional<std::string> first_line() {
-    std::string line;
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < give_up) {
-      pollfd watched{out_.get(), POLLIN, 0};
-      if (::poll(&watched, 1, 100) <= 0) continue;
-      char c = 0;
-      if (::read(out_.get(), &c, 1) != 1) return std::nullopt;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  base::UniqueFd out_;
-};
-
-// A raw connection to the shell with a read time-out.
-base::UniqueFd connect_loopback(int port) {
-  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-  timeval timeout{10, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return fd;
-}
-
-// Reads until `want` has arrived, the peer closed or the time-out struck.
-std::string read_until(int fd, std::string& seen, std::string_view want) {
-  char chunk[4096];
-  while (seen.find(want) == std::string::npos) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    seen.append(chunk, static_cast<std::size_t>(n));
-  }
-  return seen;
-}
+using testing::LoopbackConnection;
 
 TEST_F(StatusCommand, ThePageCallThroughTheHttpShellAnswersAndSendsTheProgressEvent) {
   if (!fs::exists(MH_LAUNCHER_EXE)) GTEST_SKIP() << "the launcher is not built";
   if (!MH_DEV_OVERRIDES) GTEST_SKIP() << "this build ignores the development overrides";
   start_world();
   fs::create_directories(dir_ / "run");
-  ServingLauncher launcher({{"APPDATA", dir_.path().string()},
-                            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-                            {"DISPLAY", std::nullopt},
-                            {"WAYLAND_DISPLAY", std::nullopt},
-                            {"MH_MANIFEST_URL", manifest_url_},
-                            {"MH_EXTRA_CA", world_->ca_file()}});
-  const auto line = launcher.first_line();
-  ASSERT_TRUE(line) << "no serving line";
+  testing::ChildProcess launcher(MH_LAUNCHER_EXE, {"--serve"},
+                                 testing::environment_with({
+                                     {"APPDATA", base::utf8_text(dir_.path())},
+                                     {"XDG_RUNTIME_DIR", base::utf8_text(dir_ / "run")},
+                                     {"DISPLAY", std::nullopt},
+                                     {"WAYLAND_DISPLAY", std::nullopt},
+                                     {"MH_MANIFEST_URL", manifest_url_},
+                                     {"MH_EXTRA_CA", world_->ca_file()},
+                                 }));
+  const std::string line = launcher.read_line(std::chrono::seconds(30)).value_or("");
+  ASSERT_FALSE(line.empty()) << "no serving line";
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(*line, match,
+  ASSERT_TRUE(std::regex_match(line, match,
                                std::regex(R"(serving http://127\.0\.0\.1:(\d+)/\?token=(\w+))")))
-      << *line;
+      << line;
   const int port = std::stoi(match[1]);
   const std::string token = match[2];
   const std::string host = "127.0.0.1:" + std::to_string(port);
 
-  base::UniqueFd events = connect_loopback(port);
+  LoopbackConnection events(port);
   ASSERT_TRUE(events);
   const std::string subscribe = "GET /events HTTP/1.1\r\nHost: " + host +
                                 "\r\nX-MH-Token: " + token +
                                 "\r\nAccept: text/event-stream\r\n\r\n";
-  ASSERT_TRUE(base::write_all(events.get(), subscribe));
+  ASSERT_TRUE(events.write(subscribe));
   std::string stream;
-  ASSERT_NE(read_until(events.get(), stream, ": connected\n\n").find(": connected"),
-            std::string::npos)
+  ASSERT_NE(events.read_until(stream, ": connected\n\n").find(": connected"), std::string::npos)
       << stream;
 
-  base::UniqueFd call = connect_loopback(port);
+  LoopbackConnection call(port);
   ASSERT_TRUE(call);
   const std::string body = "{}";
   const std::string request =
       "POST /ipc/check_status HTTP/1.1\r\nHost: " + host + "\r\nX-MH-Token: " + token +
       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\nConnection: close\r\n\r\n" + body;
-  ASSERT_TRUE(base::write_all(call.get(), request));
+  ASSERT_TRUE(call.write(request));
   std::string reply;
-  read_until(call.get(), reply, "}}");
+  call.read_until(reply, "}}");
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
   EXPECT_NE(reply.find(R"({"ok":{"state":"install","downloadBytes":)"), std::string::npos) << reply;
   EXPECT_NE(reply.find(R"("server":"abcd.127.0.0.1:25565","reachable":false,"foreignMods":[]}})"),
@@ -425,7 +360,7 @@ TEST_F(StatusCommand, ThePageCallThroughTheHttpShellAnswersAndSendsTheProgressEv
 
   const std::string frame =
       "event: mh://progress\ndata: " + std::string(kCheckingUpdatesEvent) + "\n\n";
-  EXPECT_NE(read_until(events.get(), stream, frame).find(frame), std::string::npos) << stream;
+  EXPECT_NE(events.read_until(stream, frame).find(frame), std::string::npos) << stream;
   EXPECT_EQ(world_->count("content", "/pack/manifest.json"), 2) << "this test's and the launcher's";
 }
 

@@ -44,7 +44,8 @@ std::unique_ptr<TestWorld> TestWorld::start(const std::string& scenario, std::st
   if (file.is_relative()) file = fs::path(MH_SOURCE_DIR) / "tests/net" / file;
   _putenv_s("no_proxy", "127.0.0.1,localhost");
   _putenv_s("NO_PROXY", "127.0.0.1,localhost");
-  const nlohmann::json request{{"scenario", file.generic_string()}, {"caCache", MH_WORLD_CA_CACHE}};
+  // A scenario below the Windows temporary folder is named by its host path.
+  const nlohmann::json request{{"scenario", host_path(file)}, {"caCache", MH_WORLD_CA_CACHE}};
   auto info = wine_host_request("POST", "/worlds", request.dump(), why);
   if (!info) return nullptr;
   auto world = std::unique_ptr<TestWorld>(new TestWorld());

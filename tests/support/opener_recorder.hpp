@@ -29,10 +29,14 @@ class OpenerRecorder {
     std::string probe;  // "open", "closed" or "" without a probe
   };
 
+  // On Windows the opener is not a program (MH_TEST_OPENER_IS_A_PROGRAM):
+  // nothing stands in for it and nothing is recorded.
   OpenerRecorder() {
+#if MH_TEST_OPENER_IS_A_PROGRAM
     std::filesystem::create_symlink(
         std::filesystem::path(MH_SOURCE_DIR) / "tests" / "support" / "opener_recorder.sh",
         dir_ / "xdg-open");
+#endif
   }
 
   // What the opener is started with: the recorder's folder first on its PATH.
@@ -76,15 +80,21 @@ class OpenerRecorder {
   }
 
   // Later calls fail with exit status 4 after writing `text` to stderr.
-  void fail_with(std::string_view text) const { write_file(dir_ / "fail", text); }
+  void fail_with(std::string_view text) const {
+    write_file(dir_ / "fail", text);
+  }
   // Later calls sleep this long before they record.
   void sleep_for(std::chrono::seconds time) const {
     write_file(dir_ / "sleep", std::to_string(time.count()));
   }
   // Later calls record whether descriptor `fd` is open in them.
-  void probe_descriptor(int fd) const { write_file(dir_ / "probe", std::to_string(fd)); }
+  void probe_descriptor(int fd) const {
+    write_file(dir_ / "probe", std::to_string(fd));
+  }
 
-  const std::filesystem::path& folder() const { return dir_.path(); }
+  const std::filesystem::path& folder() const {
+    return dir_.path();
+  }
 
  private:
   TempDir dir_;

@@ -14,9 +14,15 @@
 // Windows keeps no POSIX permission bits (a private file is one by its access
 // list), and has no fork, signals, resource limits or mounts (of a small
 // file system, to fill it).
-// On Linux the launcher reads the machine's memory from the process file
-// system, whose root a test points at a folder of its own; Windows reports
-// the machine's own (GlobalMemoryStatusEx), which no test can set.
+// Windows reports memory through GlobalMemoryStatusEx and a process's through
+// its handle: it has no process file system a test can stand in for.
+// Windows takes a `..` in a path away with the name before it, by the text
+// alone, so a `..` after a folder that does not exist names an existing one;
+// elsewhere the missing folder makes the path missing.
+// On Windows the opener is the shell's ShellExecuteExW, which no program on a
+// PATH stands in for (its own test registers a file type for the echo child).
+// On Windows an update is the release's installer, handed over in quiet mode
+// while the launcher ends; the launcher never replaces its own executable.
 // On Windows the graphics-card preference is a value in the user's registry,
 // not a file in the data folder that a test can make unwritable.
 #ifdef _WIN32
@@ -28,8 +34,11 @@
 #define MH_TEST_HAS_POSIX_PROCESSES 0
 #define MH_TEST_TOKEN_KEY_IS_A_FILE 0
 #define MH_TEST_HOLDS_WINDOWS_DEVICE_NAMES 0
-#define MH_TEST_CAN_SET_MACHINE_MEMORY 0
 #define MH_TEST_GPU_PREFERENCE_IS_A_FILE 0
+#define MH_TEST_UPDATE_REPLACES_THE_EXECUTABLE 0
+#define MH_TEST_HAS_PROC_FILES 0
+#define MH_TEST_OPENER_IS_A_PROGRAM 0
+#define MH_TEST_DOT_DOT_IS_LOOKED_UP 0
 #else
 #define MH_TEST_NAMES_ARE_CASE_SENSITIVE_BYTES 1
 #define MH_TEST_HAS_FIFOS 1
@@ -39,8 +48,11 @@
 #define MH_TEST_HAS_POSIX_PROCESSES 1
 #define MH_TEST_TOKEN_KEY_IS_A_FILE 1
 #define MH_TEST_HOLDS_WINDOWS_DEVICE_NAMES 1
-#define MH_TEST_CAN_SET_MACHINE_MEMORY 1
 #define MH_TEST_GPU_PREFERENCE_IS_A_FILE 1
+#define MH_TEST_UPDATE_REPLACES_THE_EXECUTABLE 1
+#define MH_TEST_HAS_PROC_FILES 1
+#define MH_TEST_OPENER_IS_A_PROGRAM 1
+#define MH_TEST_DOT_DOT_IS_LOOKED_UP 1
 #endif
 #define MH_SKIP_UNLESS(condition) \
   if (!(condition)) GTEST_SKIP() << #condition " does not hold on this system"
