@@ -205,18 +205,21 @@ set_tests_properties(win32_app_window_close PROPERTIES TIMEOUT 120)
 
 # The play command against the stand-in javaw.exe (built in app.cmake) as the
 # runtime's java executable: its own file also stands for the loader's jar, as
-# it reads no class path. The served launcher's cases start it as a POSIX
-# process and are left to Linux.
+# it reads no class path. The served launcher's cases start the Windows
+# launcher as a Wine process of its own, so the entry holds the instance lock.
 add_executable(win32_play_test
   tests/commands/play_commands_test.cpp
   tests/support/fake_shell.cpp)
 target_link_libraries(win32_play_test PRIVATE mh_test_world_win mh_app ntdll GTest::gtest_main)
 target_compile_definitions(win32_play_test PRIVATE
-  MH_JDK_JAVA="Z:$<TARGET_FILE:java_standin>" MH_STAND_IN_JAR="Z:$<TARGET_FILE:java_standin>")
-add_dependencies(win32_play_test java_standin)
+  MH_JDK_JAVA="Z:$<TARGET_FILE:java_standin>" MH_STAND_IN_JAR="Z:$<TARGET_FILE:java_standin>"
+  MH_LAUNCHER_EXE="Z:$<TARGET_FILE:morvenhald-launcher>")
+add_dependencies(win32_play_test java_standin morvenhald-launcher)
 add_test(NAME win32_play_commands
   COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_play_test> --gtest_brief=1)
-set_tests_properties(win32_play_commands PROPERTIES TIMEOUT 300)
+set_tests_properties(win32_play_commands PROPERTIES TIMEOUT 300
+  RESOURCE_LOCK morvenhald-launcher-instance
+  ENVIRONMENT "MH_WORLD_WINDOWS_JAVA=$<TARGET_FILE:java_standin>")
 
 # The session against the test world, its runtime archive holding the stand-in
 # javaw.exe (the world is told by MH_WORLD_WINDOWS_JAVA).

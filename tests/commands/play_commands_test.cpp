@@ -34,12 +34,10 @@
 #include "platform/process.hpp"
 #include "platform/sysinfo.hpp"
 #include "process_view.hpp"
+#include "shell/serving_launcher.hpp"
 #include "store/player_name.hpp"
 #include "store/store.hpp"
 #include "temp_dir.hpp"
-#if MH_TEST_HAS_POSIX_PROCESSES
-#include "shell/serving_launcher.hpp"
-#endif
 
 #ifndef MH_STAND_IN_JAR
 #error "the stand-in game's jar comes from the build"
@@ -679,8 +677,7 @@ TEST_F(Play, ExitEndsTheLauncherWhileTheGameRunsOn) {
 }
 
 // --- Through the HTTP shell, against the test world's demo ------------------------------------
-// The launcher is started as a POSIX process, its serving line read from a pipe.
-#if MH_TEST_HAS_POSIX_PROCESSES
+// The launcher is started as a process of its own, its serving line read from a pipe.
 
 // One request to the served launcher on a connection of its own; the body of
 // the answer, or "" when none came within `timeout`.
@@ -766,6 +763,18 @@ class PlayServed : public ::testing::Test {
     world_ = nullptr;
   }
 
+  void TearDown() override {
+    launcher_.reset();
+    if (!MH_TEST_GPU_PREFERENCE_IS_A_FILE) {
+      // The preference the launcher recorded for the runtime below this test's folder.
+      std::vector<std::string> recorded;
+      for (const auto& value : platform::read_gpu_preferences(data()).values) {
+        if (value.name.starts_with(text(dir_.path()))) recorded.push_back(value.name);
+      }
+      testing::remove_gpu_preferences(recorded);
+    }
+  }
+
   void SetUp() override {
     if (!fs::exists(MH_LAUNCHER_EXE)) GTEST_SKIP() << "the launcher is not built";
     if (!MH_DEV_OVERRIDES) GTEST_SKIP() << "this build ignores the development overrides";
@@ -784,21 +793,23 @@ class PlayServed : public ::testing::Test {
     ASSERT_TRUE(write_settings(settings, settings_file_path(data())));
   }
 
-  // Starts the launcher with --serve on the world; its pid, and port and token
-  // from its first line.
+  // Starts the launcher with --serve on the world; port and token from its first line.
   void start_launcher() {
-    std::vector<std::string> env{"APPDATA=" + dir_.path().native(),
-                                 "XDG_RUNTIME_DIR=" + (dir_ / "run").native(), "PATH=/usr/bin:/bin",
+    std::vector<std::string> env{"APPDATA=" + text(dir_.path()),
+                                 "XDG_RUNTIME_DIR=" + text(dir_ / "run"),
                                  "no_proxy=127.0.0.1,localhost"};
+#ifdef _WIN32
+    for (const char* name : {"PATH", "SystemRoot", "TEMP", "TMP"}) {
+      env.push_back(std::string(name) + "=" + testing::own_variable(name));
+    }
+#else
+    env.emplace_back("PATH=/usr/bin:/bin");
+#endif
     for (const auto& [name, value] : world_->info()["env"].items()) {
       env.push_back(name + "=" + value.get<std::string>());
     }
-    auto [pid, out] = testing::spawn_with_output(MH_LAUNCHER_EXE, {"--serve"}, std::move(env));
-    launcher_pid_ = pid;
-    out_ = std::move(out);
-    std::string line;
-    char c = 0;
-    while (pid > 0 && line.size() < 512 && ::read(out_.get(), &c, 1) == 1 && c != '\n') line += c;
+    launcher_.emplace(MH_LAUNCHER_EXE, std::vector<std::string>{"--serve"}, std::move(env));
+    const std::string line = launcher_->read_line().value_or("");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(line, match,
                                  std::regex(R"(serving http://127\.0\.0\.1:(\d+)/\?token=(\w+))")))
@@ -809,26 +820,7 @@ class PlayServed : public ::testing::Test {
 
   // The launcher's exit status, waiting at most `timeout`; none while it runs.
   std::optional<int> launcher_exit(std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(launcher_pid_, &status, WNOHANG) == launcher_pid_) {
-        launcher_pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
-  void TearDown() override {
-    if (launcher_pid_ > 0) {
-      ::kill(launcher_pid_, SIGTERM);
-      if (!launcher_exit(5s)) {
-        ::kill(launcher_pid_, SIGKILL);
-        ::waitpid(launcher_pid_, nullptr, 0);
-      }
-    }
+    return launcher_ ? launcher_->wait_for(timeout) : std::nullopt;
   }
 
   std::string call(const std::string& command, const std::string& body = "{}",
@@ -844,8 +836,7 @@ class PlayServed : public ::testing::Test {
   static testing::TestWorld* world_;
   static std::string start_failure_;
   TempDir dir_;
-  pid_t launcher_pid_ = -1;
-  base::UniqueFd out_;
+  std::optional<testing::ChildProcess> launcher_;
   int port_ = 0;
   std::string token_;
 };
@@ -906,7 +897,6 @@ TEST_F(PlayServed, ExitEndsTheLauncherWithCodeZeroWhileTheGameRunsOn) {
   EXPECT_FALSE(fs::exists(stats_path(data())));
   testing::end_process(game);
 }
-#endif  // MH_TEST_HAS_POSIX_PROCESSES
 
 }  // namespace
 }  // namespace mh::commands
