@@ -166,8 +166,10 @@ target_link_libraries(win32_updater_test PRIVATE mh_updater_win GTest::gtest GTe
 add_dependencies(win32_updater_test echo_args)
 set_target_properties(win32_updater_test PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/platform/win32)
-gtest_discover_tests(win32_updater_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+# One CTest test for the program, as for the others: a Wine start per case
+# would cost a second each.
+add_test(NAME win32_updater COMMAND win32_updater_test --gtest_brief=1)
+set_tests_properties(win32_updater PROPERTIES TIMEOUT 120)
 
 # The crash report from an unhandled-exception filter, tested through a child
 # that faults, panics or lets an exception escape.

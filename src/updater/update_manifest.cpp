@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "base/json.hpp"
+
+#if defined(_WIN32)
+#include "platform/win32/installer_kind.hpp"
+#include "updater/installer.hpp"
+#endif
 
 namespace mh::updater {
 namespace {
@@ -233,7 +239,14 @@ std::vector<std::string> target_keys(const UpdateTarget& target) {
 
 UpdateTarget running_target() {
 #if defined(_WIN32)
-  return UpdateTarget{.os = "windows", .arch = "x86_64", .installer_kind = "nsis"};
+  // The installer that put this executable in its folder; a copy no installer
+  // names (portable, or a developer's build) asks for the NSIS package.
+  std::string kind = "nsis";
+  if (auto executable = running_executable()) {
+    kind = platform::win32::installer_kind(executable->parent_path(),
+                                           platform::win32::system_uninstall_roots());
+  }
+  return UpdateTarget{.os = "windows", .arch = "x86_64", .installer_kind = std::move(kind)};
 #else
   return UpdateTarget{};
 #endif

@@ -52,7 +52,8 @@ struct UpdateTarget {
 };
 std::vector<std::string> target_keys(const UpdateTarget& target);
 
-// The target this build runs as.
+// The target this build runs as. On Windows its installer kind is the one
+// that installed the running executable's folder ("nsis" when none did).
 UpdateTarget running_target();
 
 // Reads the manifest and picks the entry of the first target key present.

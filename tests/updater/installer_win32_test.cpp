@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "platform/win32/test_support.hpp"
 #include "updater/installer.hpp"
+#include "updater/update_manifest.hpp"
 
 namespace mh::updater {
 namespace {
@@ -19,6 +20,7 @@ using platform::win32::testing::parse_echo_report;
 using platform::win32::testing::read_file;
 using platform::win32::testing::sibling_program;
 using platform::win32::testing::TempFolder;
+using platform::win32::testing::UninstallEntries;
 
 TEST(QuietInstallerHandOver, StartsTheSavedInstallerSilentlyInAFolderOfItsOwn) {
   TempFolder temp;
@@ -57,6 +59,32 @@ TEST(QuietInstallerHandOver, TheRunningExecutableIsThisProgram) {
   auto running = running_executable();
   ASSERT_TRUE(running) << running.error();
   EXPECT_EQ(running->filename(), "win32_updater_test.exe");
+}
+
+// The user's uninstall entry for this program's folder, as the installers
+// write it, decides which package the running copy asks for.
+TEST(RunningTarget, AsksForThePackageOfTheInstallerThatInstalledItsFolder) {
+  auto running = running_executable();
+  ASSERT_TRUE(running) << running.error();
+  const std::wstring folder = running->parent_path().native() + L"\\";
+  const std::vector<std::string> msi_keys{"windows-x86_64-msi", "windows-x86_64"};
+  const std::vector<std::string> nsis_keys{"windows-x86_64-nsis", "windows-x86_64"};
+  {
+    UninstallEntries entries(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+    ASSERT_TRUE(entries.add(L"MorvenHaldUpdaterTest", folder, 1));
+    const UpdateTarget target = running_target();
+    EXPECT_EQ(target.os, "windows");
+    EXPECT_EQ(target.installer_kind, "msi");
+    EXPECT_EQ(target_keys(target), msi_keys);
+
+    ASSERT_TRUE(entries.add(L"MorvenHaldUpdaterTest", folder, std::nullopt));
+    EXPECT_EQ(running_target().installer_kind, "nsis");
+    ASSERT_TRUE(
+        entries.add(L"MorvenHaldUpdaterTest", running->parent_path().native() + L"-elsewhere", 1));
+    EXPECT_EQ(running_target().installer_kind, "nsis");
+  }
+  // No entry names the folder: a portable copy asks for the NSIS package.
+  EXPECT_EQ(target_keys(running_target()), nsis_keys);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers of the Windows platform tests: a temporary folder, the test
-// programs built beside this one, and the echo child's report.
+// programs built beside this one, the echo child's report, and uninstall
+// entries as installers leave them.
 
 #include <windows.h>
 
@@ -8,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mh::platform::win32::testing {
@@ -76,5 +79,54 @@ inline std::map<std::string, std::vector<std::string>> parse_echo_report(const s
   }
   return report;
 }
+
+// Uninstall entries written below the user's `key` (a subkey each), removed
+// again when dropped; with `remove_key`, the key itself too.
+class UninstallEntries {
+ public:
+  explicit UninstallEntries(std::wstring key, bool remove_key = false)
+      : key_(std::move(key)), remove_key_(remove_key) {
+    if (remove_key_) ::RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+  }
+  UninstallEntries(const UninstallEntries&) = delete;
+  UninstallEntries& operator=(const UninstallEntries&) = delete;
+  ~UninstallEntries() {
+    for (const std::wstring& name : names_) {
+      ::RegDeleteTreeW(HKEY_CURRENT_USER, (key_ + L"\\" + name).c_str());
+    }
+    if (remove_key_) ::RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+  }
+  const std::wstring& key() const { return key_; }
+
+  // An entry `name` whose InstallLocation is `location` (of `type`, REG_SZ or
+  // REG_EXPAND_SZ) and, if given, whose WindowsInstaller is that DWORD.
+  // Whether the registry took it.
+  bool add(const std::wstring& name, const std::wstring& location,
+           std::optional<DWORD> windows_installer, DWORD type = REG_SZ) {
+    const std::wstring entry = key_ + L"\\" + name;
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, entry.c_str());
+    names_.push_back(name);
+    const auto bytes = static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t));
+    if (::RegSetKeyValueW(HKEY_CURRENT_USER, entry.c_str(), L"InstallLocation", type,
+                          location.c_str(), bytes) != ERROR_SUCCESS) {
+      return false;
+    }
+    const std::wstring display = L"Test entry " + name;
+    if (::RegSetKeyValueW(HKEY_CURRENT_USER, entry.c_str(), L"DisplayName", REG_SZ, display.c_str(),
+                          static_cast<DWORD>((display.size() + 1) * sizeof(wchar_t))) !=
+        ERROR_SUCCESS) {
+      return false;
+    }
+    if (!windows_installer) return true;
+    const DWORD value = *windows_installer;
+    return ::RegSetKeyValueW(HKEY_CURRENT_USER, entry.c_str(), L"WindowsInstaller", REG_DWORD,
+                             &value, sizeof(value)) == ERROR_SUCCESS;
+  }
+
+ private:
+  std::wstring key_;
+  bool remove_key_;
+  std::vector<std::wstring> names_;
+};
 
 }  // namespace mh::platform::win32::testing
