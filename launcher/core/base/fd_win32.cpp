@@ -283,6 +283,7 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Nothing in the Windows build calls this: its pipes are read by pipe_read_exact, sockets by recv.
 std::expected<void, std::error_code> read_exact(int fd, char* into, std::size_t size) {
   while (size > 0) {
     const auto chunk = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
