@@ -505,14 +505,6 @@ std::expected<std::wstring, std::error_code> single_name(const std::filesystem::
   return std::move(names->front());
 }
 
-UNICODE_STRING counted(const std::wstring& name) {
-  UNICODE_STRING text{};
-  text.Buffer = const_cast<PWSTR>(name.c_str());
-  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  text.MaximumLength = text.Length;
-  return text;
-}
-
 // Whether the last component of `path` is a reparse point, as the folder's
 // listing shows it (Wine opens what a link names even when asked not to).
 bool listed_as_reparse_point(const std::filesystem::path& path) {
