@@ -262,5 +262,29 @@ set_tests_properties(win32_served_commands PROPERTIES TIMEOUT 600
   PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
   FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 
+# The core's, the configuration's, the game's, the application's and the
+# updater's pure module tests (nothing beyond the test program, files and
+# loopback sockets), in one program and one CTest entry.
+# Left to Linux by what they test: base/fd_test (descriptor-relative POSIX
+# calls), the process tests spawn_test, planted_links_test, session_kill_test,
+# self_update_test and startup_test, and the GTK window's gtk_* tests.
+add_executable(win32_units_test
+  tests/base/error_test.cpp
+  tests/base/install_settings_test.cpp
+  tests/base/json_test.cpp
+  tests/base/lines_test.cpp
+  tests/base/tasks_test.cpp
+  tests/base/unicode_test.cpp
+  tests/support/fake_shell.cpp
+  tests/support/host_command.cpp
+  tests/support/temp_dir.cpp)
+target_include_directories(win32_units_test PRIVATE
+  ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/support)
+target_compile_definitions(win32_units_test PRIVATE MH_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}")
+target_link_libraries(win32_units_test PRIVATE mh_app GTest::gtest GTest::gmock
+  GTest::gtest_main)
+add_test(NAME win32_units COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_units_test> --gtest_brief=1)
+set_tests_properties(win32_units PROPERTIES TIMEOUT 300)
+
 # The application and its executable (cmake/windows/app.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)
