@@ -275,6 +275,17 @@ add_executable(win32_units_test
   tests/base/lines_test.cpp
   tests/base/tasks_test.cpp
   tests/base/unicode_test.cpp
+  tests/config/app_context_test.cpp
+  tests/config/asset_table_test.cpp
+  tests/game/game_files_test.cpp
+  tests/game/metadata_test.cpp
+  tests/game/watcher_test.cpp
+  tests/app/crash_report_test.cpp
+  tests/app/dispatcher_test.cpp
+  tests/app/startup_environment_test.cpp
+  tests/shell/event_drain_test.cpp
+  tests/updater/minisign_test.cpp
+  tests/updater/update_manifest_test.cpp
   tests/support/fake_shell.cpp
   tests/support/host_command.cpp
   tests/support/temp_dir.cpp)
@@ -283,8 +294,21 @@ target_include_directories(win32_units_test PRIVATE
 target_compile_definitions(win32_units_test PRIVATE MH_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}")
 target_link_libraries(win32_units_test PRIVATE mh_app GTest::gtest GTest::gmock
   GTest::gtest_main)
-add_test(NAME win32_units COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_units_test> --gtest_brief=1)
-set_tests_properties(win32_units PROPERTIES TIMEOUT 300)
+# The child the game's watcher waits for (tests/support/sleeping_child.hpp).
+add_executable(sleep_child tests/support/sleep_child_win32.cpp)
+target_link_options(sleep_child PRIVATE -municode)
+target_compile_definitions(win32_units_test PRIVATE MH_SLEEP_CHILD="Z:$<TARGET_FILE:sleep_child>")
+add_dependencies(win32_units_test sleep_child)
+# The blocking pool's case starts its 512 threads at once, which under Wine
+# takes seconds: beside other Wine programs the first ones stop waiting for the
+# last, so it runs alone.
+set(_mh_units_alone "Tasks.BlockingStepsDoNotHoldUpEachOther")
+add_test(NAME win32_units COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_units_test> --gtest_brief=1
+  --gtest_filter=-${_mh_units_alone})
+add_test(NAME win32_units_blocking_pool COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_units_test>
+  --gtest_brief=1 --gtest_filter=${_mh_units_alone})
+set_tests_properties(win32_units win32_units_blocking_pool PROPERTIES TIMEOUT 300)
+set_tests_properties(win32_units_blocking_pool PROPERTIES RUN_SERIAL TRUE)
 
 # The application and its executable (cmake/windows/app.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)
