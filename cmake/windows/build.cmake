@@ -277,6 +277,7 @@ add_executable(win32_units_test
   tests/base/unicode_test.cpp
   tests/config/app_context_test.cpp
   tests/config/asset_table_test.cpp
+  tests/game/game_downloads_test.cpp
   tests/game/game_files_test.cpp
   tests/game/metadata_test.cpp
   tests/game/watcher_test.cpp
@@ -309,6 +310,10 @@ add_test(NAME win32_units_blocking_pool COMMAND ${MH_WINE_HOST} $<TARGET_FILE:wi
   --gtest_brief=1 --gtest_filter=${_mh_units_alone})
 set_tests_properties(win32_units win32_units_blocking_pool PROPERTIES TIMEOUT 300)
 set_tests_properties(win32_units_blocking_pool PROPERTIES RUN_SERIAL TRUE)
+# The updater against the test world's update host, in the world program's
+# catalogue-and-account entry.
+target_sources(win32_world_test PRIVATE tests/updater/updater_test.cpp)
+target_link_libraries(win32_world_test PRIVATE mh_app)
 
 # The application and its executable (cmake/windows/app.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)
