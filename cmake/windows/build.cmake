@@ -267,7 +267,10 @@ set_tests_properties(win32_served_commands PROPERTIES TIMEOUT 600
 # loopback sockets), in one program and one CTest entry.
 # Left to Linux by what they test: base/fd_test (descriptor-relative POSIX
 # calls), the process tests spawn_test, planted_links_test, session_kill_test,
-# self_update_test and startup_test, and the GTK window's gtk_* tests.
+# self_update_test and startup_test, and the GTK window's gtk_* tests. The
+# attacks on the serving launcher (shell/http_shell_attack_test) stay there too:
+# each case sets the launcher's descriptor limits or reads its memory from
+# /proc, which Windows has neither of.
 add_executable(win32_units_test
   tests/base/error_test.cpp
   tests/base/install_settings_test.cpp
