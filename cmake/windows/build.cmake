@@ -264,5 +264,61 @@ set_tests_properties(win32_served_commands PROPERTIES TIMEOUT 600
   PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
   FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 
+# The core's, the configuration's, the game's, the application's and the
+# updater's pure module tests (nothing beyond the test program, files and
+# loopback sockets), in one program and one CTest entry.
+# Left to Linux by what they test: base/fd_test (descriptor-relative POSIX
+# calls), the process tests spawn_test, planted_links_test, session_kill_test,
+# self_update_test and startup_test, and the GTK window's gtk_* tests. The
+# attacks on the serving launcher (shell/http_shell_attack_test) stay there too:
+# each case sets the launcher's descriptor limits or reads its memory from
+# /proc, which Windows has neither of.
+add_executable(win32_units_test
+  tests/base/error_test.cpp
+  tests/base/install_settings_test.cpp
+  tests/base/json_test.cpp
+  tests/base/lines_test.cpp
+  tests/base/tasks_test.cpp
+  tests/base/unicode_test.cpp
+  tests/config/app_context_test.cpp
+  tests/config/asset_table_test.cpp
+  tests/game/game_downloads_test.cpp
+  tests/game/game_files_test.cpp
+  tests/game/metadata_test.cpp
+  tests/game/watcher_test.cpp
+  tests/app/crash_report_test.cpp
+  tests/app/dispatcher_test.cpp
+  tests/app/startup_environment_test.cpp
+  tests/shell/event_drain_test.cpp
+  tests/updater/minisign_test.cpp
+  tests/updater/update_manifest_test.cpp
+  tests/support/fake_shell.cpp
+  tests/support/host_command.cpp
+  tests/support/temp_dir.cpp)
+target_include_directories(win32_units_test PRIVATE
+  ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/support)
+target_compile_definitions(win32_units_test PRIVATE MH_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}")
+target_link_libraries(win32_units_test PRIVATE mh_app GTest::gtest GTest::gmock
+  GTest::gtest_main)
+# The child the game's watcher waits for (tests/support/sleeping_child.hpp).
+add_executable(sleep_child tests/support/sleep_child_win32.cpp)
+target_link_options(sleep_child PRIVATE -municode)
+target_compile_definitions(win32_units_test PRIVATE MH_SLEEP_CHILD="Z:$<TARGET_FILE:sleep_child>")
+add_dependencies(win32_units_test sleep_child)
+# The blocking pool's case starts its 512 threads at once, which under Wine
+# takes seconds: beside other Wine programs the first ones stop waiting for the
+# last, so it runs alone.
+set(_mh_units_alone "Tasks.BlockingStepsDoNotHoldUpEachOther")
+add_test(NAME win32_units COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_units_test> --gtest_brief=1
+  --gtest_filter=-${_mh_units_alone})
+add_test(NAME win32_units_blocking_pool COMMAND ${MH_WINE_HOST} $<TARGET_FILE:win32_units_test>
+  --gtest_brief=1 --gtest_filter=${_mh_units_alone})
+set_tests_properties(win32_units win32_units_blocking_pool PROPERTIES TIMEOUT 300)
+set_tests_properties(win32_units_blocking_pool PROPERTIES RUN_SERIAL TRUE)
+# The updater against the test world's update host, in the world program's
+# catalogue-and-account entry.
+target_sources(win32_world_test PRIVATE tests/updater/updater_test.cpp)
+target_link_libraries(win32_world_test PRIVATE mh_app)
+
 # The application and its executable (cmake/windows/app.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)

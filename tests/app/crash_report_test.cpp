@@ -122,6 +122,7 @@ TEST_F(CrashReport, FolderWhereTheFileBelongsStillSendsTheMessageToStderr) {
 }
 
 TEST_F(CrashReport, ALinkPlantedAtTheReportIsNotWrittenThrough) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   write_file(temp_ / "outside" / "victim.txt", "precious");
   fs::create_directories(report_file().parent_path());
   fs::create_symlink(temp_ / "outside" / "victim.txt", report_file());
@@ -132,6 +133,7 @@ TEST_F(CrashReport, ALinkPlantedAtTheReportIsNotWrittenThrough) {
 }
 
 TEST_F(CrashReport, ALinkToANameThatDoesNotExistCreatesNothingThere) {
+  MH_SKIP_UNLESS(MH_TEST_CAN_PLANT_LINKS);
   fs::create_directories(report_file().parent_path());
   fs::create_symlink(temp_ / "created-through-the-link", report_file());
   write_quietly("dangling");
@@ -149,10 +151,13 @@ TEST_F(CrashReport, ASecondNameOfAnotherFileIsNotOverwritten) {
 }
 
 TEST_F(CrashReport, APipeAtTheReportIsNotWaitedOn) {
+  MH_SKIP_UNLESS(MH_TEST_HAS_FIFOS);
+#if MH_TEST_HAS_FIFOS
   fs::create_directories(report_file().parent_path());
   ASSERT_EQ(::mkfifo(report_file().c_str(), 0600), 0);
   write_quietly("pipe");  // returns: nobody reads the pipe
   EXPECT_EQ(read_file(report_file()), report_with("pipe"));
+#endif
 }
 
 TEST_F(CrashReport, FileWhereTheDataFolderBelongsStillSendsTheMessageToStderr) {
@@ -194,6 +199,9 @@ TEST(PanicMessage, WithoutTextEndsAtTheColumn) {
   EXPECT_EQ(message.find('\n'), std::string::npos);
 }
 
+// The panic hook's paths end a forked child; on Windows they are tested through
+// a child program of their own (panic_win32_test.cpp).
+#if MH_TEST_HAS_POSIX_PROCESSES
 // Each case runs in a forked child that the panic path ends; the child shares
 // the fixture's data folder, so the parent reads the report it left.
 class PanicHook : public CrashReport {
@@ -358,5 +366,7 @@ TEST_F(PanicHook, StackOverflowOnAThreadWithItsOwnSignalStackReachesTheReport) {
       ::testing::KilledBySignal(SIGSEGV), "fatal signal SIGSEGV");
   EXPECT_TRUE(message_in_report().starts_with("fatal signal SIGSEGV (invalid memory reference)"));
 }
+
+#endif  // MH_TEST_HAS_POSIX_PROCESSES
 
 }  // namespace

@@ -335,10 +335,11 @@ CommandResult where_and_when(CommandContext& ctx, const NoArgs&) {
   Settings blank_root;
   Settings own_root;
   own_root.game_root = " /oyun ";
-  return json::ordered_json{{"data", ctx.data_folder().string()},
-                            {"settings", ctx.settings_file().string()},
-                            {"blankRoot", ctx.game_root(blank_root).string()},
-                            {"ownRoot", ctx.game_root(own_root).string()},
+  // With `/` between the names on every system, as the expected answer gives them.
+  return json::ordered_json{{"data", ctx.data_folder().generic_string()},
+                            {"settings", ctx.settings_file().generic_string()},
+                            {"blankRoot", ctx.game_root(blank_root).generic_string()},
+                            {"ownRoot", ctx.game_root(own_root).generic_string()},
                             {"now", ctx.now_unix_secs()}};
 }
 

@@ -112,6 +112,8 @@ TEST(StartupDataFolder, WithoutOneIsTheWorkingFolderAndNotFound) {
 }
 
 TEST(StartupFolders, TheSocketsLieInTheRuntimeFolderWhenOneIsSet) {
+  MH_SKIP_UNLESS(MH_TEST_HAS_FIFOS);  // Windows' pipes live under \\.\pipe\ instead
+#if MH_TEST_HAS_FIFOS
   const auto given = environment_of({{"XDG_RUNTIME_DIR", "/run/user/7"}, {"TMPDIR", "/var/t"}});
   EXPECT_EQ(resolve_command_environment(given).presence.endpoint_prefix,
             "/run/user/7/discord-ipc-");
@@ -120,6 +122,7 @@ TEST(StartupFolders, TheSocketsLieInTheRuntimeFolderWhenOneIsSet) {
   const auto without = environment_of({{"TMPDIR", "/var/t"}});
   EXPECT_EQ(resolve_command_environment(without).presence.endpoint_prefix, "/var/t/discord-ipc-");
   EXPECT_EQ(resolve_instance_folder(without, "/data"), fs::path("/data"));
+#endif
 }
 
 TEST(StartupFolders, TheOpenerSearchesTheGivenPath) {

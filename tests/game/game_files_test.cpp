@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/host_command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mh::game {
@@ -222,20 +223,17 @@ TEST(ServersDat, TheOldListIsReplacedAndAFolderInItsPlaceFails) {
 
 // --- Read back by outside readers ---------------------------------------------------
 
+// The host's shell runs the readers (on Windows through the helper beside the
+// test program), as they are the host's Node and JDK.
 std::string output_of(const std::string& command) {
   std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char chunk[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  const int status = ::pclose(pipe);
+  const int status = testing::run_on_host(command, &out);
   if (status != 0) out += "\n[exit status " + std::to_string(status) + "]";
   return out;
 }
 
 std::string quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
+  return "'" + testing::host_path(path) + "'";
 }
 
 std::string hex_of(std::string_view text) {
@@ -285,8 +283,10 @@ class JdkReader : public ::testing::Test {
     classes_ = nullptr;
   }
   static std::string read_back(const fs::path& file) {
-    return output_of("java -cp " + quoted(classes_->path()) + " ReadServersDat " + quoted(file) +
-                     " 2>&1");
+    // From the classes' folder: under Wine its host name holds the drive's
+    // `c:`, which a class path would split at.
+    return output_of("cd " + quoted(classes_->path()) + " && java -cp . ReadServersDat " +
+                     quoted(file) + " 2>&1");
   }
   static TempDir* classes_;
   static std::string compiled_;

@@ -115,8 +115,8 @@ TEST(RealDocuments, TheClassPathKeepsTheLoadersAsm) {
   const auto class_path = class_path_libraries(applicable, "/g");
   EXPECT_EQ(class_path.size(), 75U);
   auto holds = [&](std::string_view tail) {
-    return std::ranges::any_of(class_path,
-                               [&](const fs::path& p) { return p.string().ends_with(tail); });
+    return std::ranges::any_of(
+        class_path, [&](const fs::path& p) { return p.generic_string().ends_with(tail); });
   };
   EXPECT_TRUE(holds("org/ow2/asm/asm/9.7.1/asm-9.7.1.jar"));
   EXPECT_FALSE(holds("org/ow2/asm/asm/9.6/asm-9.6.jar"));

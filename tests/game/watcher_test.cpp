@@ -13,6 +13,7 @@
 #include "fake_shell.hpp"
 #include "game/launch.hpp"
 #include "platform/process.hpp"
+#include "sleeping_child.hpp"
 #include "temp_dir.hpp"
 
 namespace mh::game {
@@ -217,8 +218,7 @@ class WatchGame : public FinishGame {};
 
 TEST_F(WatchGame, WaitsForTheProcessThenFinishes) {
   TempDir work;
-  auto pid = platform::start_process(
-      {.program = "/bin/sh", .args = {"-c", "sleep 0.3"}, .working_folder = work.path()});
+  auto pid = platform::start_process(testing::sleeping_child("0.3", work.path()));
   ASSERT_TRUE(pid.has_value());
   claim_running_game(static_cast<std::uint32_t>(*pid));
   auto shell = std::make_shared<FakeShell>();

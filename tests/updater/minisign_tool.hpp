@@ -1,20 +1,38 @@
 #pragma once
 // Keys and signatures made by the real minisign tool, for the updater's tests.
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "host_command.hpp"
 #include "temp_dir.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace mh::testing {
 
+#ifdef _WIN32
+// The host's tool, through the helper beside the test program: each argument
+// quoted for its shell.
+inline int run_tool(const std::vector<std::string>& args) {
+  std::string command;
+  for (const std::string& a : args) {
+    command += '\'';
+    for (const char c : a) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += "' ";
+  }
+  return run_on_host(command + ">/dev/null");
+}
+#else
 // Runs `args` (no shell) and answers its exit status; -1 when it cannot start.
 inline int run_tool(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -31,6 +49,7 @@ inline int run_tool(const std::vector<std::string>& args) {
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+#endif
 
 // A key pair made for one test, in its own folder.
 class MinisignKeys {
@@ -38,8 +57,8 @@ class MinisignKeys {
   explicit MinisignKeys(const std::filesystem::path& folder)
       : public_file_(folder / "key.pub"), secret_file_(folder / "key.sec") {
     std::filesystem::create_directories(folder);
-    ok_ = run_tool({"minisign", "-G", "-f", "-W", "-p", public_file_.string(), "-s",
-                    secret_file_.string()}) == 0;
+    ok_ = run_tool({"minisign", "-G", "-f", "-W", "-p", host_path(public_file_), "-s",
+                    host_path(secret_file_)}) == 0;
   }
   bool ok() const { return ok_; }
   std::string public_file_text() const { return read_file(public_file_); }
@@ -48,9 +67,9 @@ class MinisignKeys {
   std::string sign(const std::filesystem::path& file, const std::string& trusted_comment,
                    bool legacy = false) const {
     const std::filesystem::path sig = file.string() + ".minisig";
-    std::vector<std::string> args{"minisign", "-S",           "-s", secret_file_.string(),
-                                  "-m",       file.string(),  "-x", sig.string(),
-                                  "-t",       trusted_comment};
+    std::vector<std::string> args{
+        "minisign", "-S",           "-s", host_path(secret_file_), "-m", host_path(file),
+        "-x",       host_path(sig), "-t", trusted_comment};
     if (legacy) args.push_back("-l");
     if (run_tool(args) != 0) return {};
     return read_file(sig);

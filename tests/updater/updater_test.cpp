@@ -155,8 +155,13 @@ TEST(SignedPackage, MatchesTheOfferOrSaysWhatDiffers) {
 // The updater against the test world's update host, signed by minisign.
 class UpdaterAgainstHost : public testing::WorldSuite<UpdaterAgainstHost> {
  public:
+  // The same releases announced for the system the test runs on.
   static std::string scenario() {
+#ifdef _WIN32
+    return std::string(MH_SOURCE_DIR) + "/tests/updater/updater_world_win32.json";
+#else
     return std::string(MH_SOURCE_DIR) + "/tests/updater/updater_world.json";
+#endif
   }
 
  protected:
