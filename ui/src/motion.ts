@@ -37,14 +37,14 @@ export const STEPPED = new Map([
 ]);
 export const STEP_MS = 125;
 
-// Where the engine paints the page without layers of its own (WebKitGTK in the
-// launcher's window, whose DMA-BUF renderer the launcher turns off), each
-// frame repaints everything beneath what moved, and the motes scattered over
-// the whole window, moved in one frame, make the engine repaint the whole
-// box around them: most of the window. Dealt over two ticks of half a step
-// (every mote still moves eight times a second), each frame repaints only the
-// small boxes around a few motes. A browser composites the motes as layers
-// and pays per frame instead, so there a step stays one tick.
+// Where the engine paints the page without layers (WebKitGTK in the launcher's
+// window, whose DMA-BUF renderer the launcher turns off), a frame repaints
+// everything beneath what moved, aura included. Eight motes moved in one frame
+// leave more small boxes to repaint than the engine paints one by one, so it
+// paints the single box around them all: most of the window. Dealt over two
+// ticks of half a step (every mote still moves eight times a second), a frame
+// repaints only the few small boxes around four motes. A browser composites the
+// motes as layers and pays per frame instead, so there a step stays one tick.
 export const DEALT = new Set(['mote']);
 
 export function ticksPerStep(win: Window = window): number {
