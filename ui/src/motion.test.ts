@@ -144,6 +144,34 @@ describe('the clock of the slow animations', () => {
     expect(breaths).toBe(4);
   });
 
+  it('skips the ticks between steps without a look while no mote moves', () => {
+    const mote = new FakeAnimation('mote');
+    const hero = new FakeAnimation('hero-zoom');
+    let looks = 0;
+    const state = { now: 1000 };
+    const tick = makeStepper(
+      {
+        animations: () => {
+          looks += 1;
+          return [mote, hero];
+        },
+        now: () => state.now,
+        pausedByStyle: (a) => a === mote,
+        unseen: () => false,
+      },
+      2,
+    );
+    for (let i = 0; i < 16; i += 1) {
+      tick();
+      state.now += STEP_MS / 2;
+    }
+    // One look a step, and one between the first two, where the motes were
+    // taken over before the style sheet's pause was asked for.
+    expect(looks).toBe(9);
+    expect(mote.currentTime).toBe(0);
+    expect(hero.currentTime).toBeGreaterThan(0);
+  });
+
   it('keeps a step one tick in a browser and deals it over two in the launcher’s window', () => {
     expect(ticksPerStep({} as Window)).toBe(1);
     const gtk = { webkit: { messageHandlers: { mh: { postMessage: () => undefined } } } };

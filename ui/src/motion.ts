@@ -73,16 +73,23 @@ export interface StepperSources {
 // Every animation is read before any is moved: asking for the style after a
 // change makes the engine work out the whole style again, once per question.
 // With `slots` ticks to a step, the animations named in DEALT are dealt in turn
-// over the ticks of each step, the others move on the step's first tick.
+// over the ticks of each step, the others move on the step's first tick. The
+// ticks between are skipped without a look while none of those moves (the
+// backdrop covered by the shell).
 export function makeStepper(sources: StepperSources, slots = 1): () => void {
   const origins = new WeakMap<SteppedAnimation, number>();
   const phases = new WeakMap<SteppedAnimation, number>();
   const dealt = new Map<string, number>();
   let ticks = 0;
+  let dealing = false;
   return () => {
     if (sources.unseen()) return;
-    const now = sources.now();
+    const tick = ticks;
     ticks += 1;
+    const stepStarts = tick % slots === 0;
+    if (!stepStarts && !dealing) return;
+    if (stepStarts) dealing = false;
+    const now = sources.now();
     const taken: SteppedAnimation[] = [];
     const moved: [SteppedAnimation, number][] = [];
     for (const animation of sources.animations()) {
@@ -94,9 +101,13 @@ export function makeStepper(sources: StepperSources, slots = 1): () => void {
         if (origin === undefined) {
           taken.push(animation);
           phases.set(animation, deal(dealt, animation.animationName ?? '', slots));
+          if (DEALT.has(animation.animationName ?? '')) dealing = true;
         }
-      } else if ((ticks - (phases.get(animation) ?? 0)) % (every * slots) === 0) {
-        moved.push([animation, now - origin]);
+      } else {
+        if (DEALT.has(animation.animationName ?? '')) dealing = true;
+        if ((tick - (phases.get(animation) ?? 0)) % (every * slots) === 0) {
+          moved.push([animation, now - origin]);
+        }
       }
     }
     for (const animation of taken) animation.pause();
