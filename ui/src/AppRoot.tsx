@@ -10,7 +10,7 @@ import { ModsPage } from './pages/mods/ModsPage';
 import { ProfilePage } from './pages/profile/ProfilePage';
 import { SettingsPage } from './pages/settings/SettingsPage';
 import { progressPercent } from './progress';
-import { followVisibility, stepSlowAnimations } from './motion';
+import { followVisibility, stepSlowAnimations, ticksPerStep } from './motion';
 import { INITIAL, rootActions, rootReducer } from './rootState';
 import { LoginScreen } from './screens/LoginScreen';
 import { UpdateScreen } from './screens/UpdateScreen';
@@ -45,7 +45,7 @@ export function AppRoot() {
   // Nothing moves while the window cannot be seen; the slow animations move
   // on a clock of a few ticks a second.
   useEffect(() => followVisibility(), []);
-  useEffect(() => stepSlowAnimations(), []);
+  useEffect(() => stepSlowAnimations(document, ticksPerStep()), []);
 
   // The half-hourly check lives only while idle and restarts with a full period.
   useEffect(() => {

@@ -4,6 +4,7 @@ import {
   makeStepper,
   STEP_MS,
   STEPPED,
+  ticksPerStep,
   UNSEEN,
   type SteppedAnimation,
 } from './motion';
@@ -63,14 +64,17 @@ describe('the clock of the slow animations', () => {
     }
   }
 
-  function world(animations: FakeAnimation[]) {
+  function world(animations: FakeAnimation[], slots = 1) {
     const state = { now: 1000, hidden: false, styledPause: new Set<SteppedAnimation>() };
-    const tick = makeStepper({
-      animations: () => animations,
-      now: () => state.now,
-      pausedByStyle: (a) => state.styledPause.has(a),
-      unseen: () => state.hidden,
-    });
+    const tick = makeStepper(
+      {
+        animations: () => animations,
+        now: () => state.now,
+        pausedByStyle: (a) => state.styledPause.has(a),
+        unseen: () => state.hidden,
+      },
+      slots,
+    );
     return { state, tick };
   }
 
@@ -108,6 +112,70 @@ describe('the clock of the slow animations', () => {
     }
     expect(moteSteps).toBe(2 * every);
     expect(auraSteps).toBe(2);
+  });
+
+  it('deals the motes over the ticks of a step, each still moving once a step to its own time', () => {
+    const motes = Array.from({ length: 8 }, () => new FakeAnimation('mote'));
+    const breathe = new FakeAnimation('breathe');
+    const { state, tick } = world([...motes, breathe], 2);
+    tick();
+    const half = STEP_MS / 2;
+    const moves = motes.map(() => 0);
+    let breaths = 0;
+    let lastParity = -1;
+    for (let i = 1; i <= 8; i += 1) {
+      state.now += half;
+      const before = motes.map((m) => m.currentTime);
+      const breathBefore = breathe.currentTime;
+      tick();
+      const moved = motes.flatMap((m, n) => (m.currentTime !== before[n] ? [n] : []));
+      // Alternate ones together, the other half on the next tick.
+      const parity = moved[0] % 2;
+      expect(moved).toEqual([0, 2, 4, 6].map((n) => n + parity));
+      if (i > 1) expect(parity).not.toBe(lastParity);
+      lastParity = parity;
+      for (const n of moved) expect(motes[n].currentTime).toBe(i * half);
+      motes.forEach((m, n) => (moves[n] += m.currentTime !== before[n] ? 1 : 0));
+      if (breathe.currentTime !== breathBefore) breaths += 1;
+    }
+    // Over four steps: four moves each, none more than a step behind.
+    expect(moves).toEqual(motes.map(() => 4));
+    for (const mote of motes) expect(mote.currentTime).toBeGreaterThanOrEqual(8 * half - STEP_MS);
+    expect(breaths).toBe(4);
+  });
+
+  it('skips the ticks between steps without a look while no mote moves', () => {
+    const mote = new FakeAnimation('mote');
+    const hero = new FakeAnimation('hero-zoom');
+    let looks = 0;
+    const state = { now: 1000 };
+    const tick = makeStepper(
+      {
+        animations: () => {
+          looks += 1;
+          return [mote, hero];
+        },
+        now: () => state.now,
+        pausedByStyle: (a) => a === mote,
+        unseen: () => false,
+      },
+      2,
+    );
+    for (let i = 0; i < 16; i += 1) {
+      tick();
+      state.now += STEP_MS / 2;
+    }
+    // One look a step, and one between the first two, where the motes were
+    // taken over before the style sheet's pause was asked for.
+    expect(looks).toBe(9);
+    expect(mote.currentTime).toBe(0);
+    expect(hero.currentTime).toBeGreaterThan(0);
+  });
+
+  it('keeps a step one tick in a browser and deals it over two in the launcher’s window', () => {
+    expect(ticksPerStep({} as Window)).toBe(1);
+    const gtk = { webkit: { messageHandlers: { mh: { postMessage: () => undefined } } } };
+    expect(ticksPerStep(gtk as unknown as Window)).toBe(2);
   });
 
   it('leaves the quick animations alone', () => {

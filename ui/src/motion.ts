@@ -37,6 +37,21 @@ export const STEPPED = new Map([
 ]);
 export const STEP_MS = 125;
 
+// Where the engine paints the page without layers (WebKitGTK in the launcher's
+// window, whose DMA-BUF renderer the launcher turns off), a frame repaints
+// everything beneath what moved, aura included. Eight motes moved in one frame
+// leave more small boxes to repaint than the engine paints one by one, so it
+// paints the single box around them all: most of the window. Dealt over two
+// ticks of half a step (every mote still moves eight times a second), a frame
+// repaints only the few small boxes around four motes. A browser composites the
+// motes as layers and pays per frame instead, so there a step stays one tick.
+export const DEALT = new Set(['mote']);
+
+export function ticksPerStep(win: Window = window): number {
+  const engine = win as Window & { webkit?: { messageHandlers?: { mh?: unknown } } };
+  return engine.webkit?.messageHandlers?.mh ? 2 : 1;
+}
+
 // What the clock needs of an animation (a subset of the Web Animations API).
 export interface SteppedAnimation {
   readonly animationName?: string;
@@ -57,13 +72,24 @@ export interface StepperSources {
 // the style sheet pauses stays where it stood and later goes on from there.
 // Every animation is read before any is moved: asking for the style after a
 // change makes the engine work out the whole style again, once per question.
-export function makeStepper(sources: StepperSources): () => void {
+// With `slots` ticks to a step, the animations named in DEALT are dealt in turn
+// over the ticks of each step, the others move on the step's first tick. The
+// ticks between are skipped without a look while none of those moves (the
+// backdrop covered by the shell).
+export function makeStepper(sources: StepperSources, slots = 1): () => void {
   const origins = new WeakMap<SteppedAnimation, number>();
+  const phases = new WeakMap<SteppedAnimation, number>();
+  const dealt = new Map<string, number>();
   let ticks = 0;
+  let dealing = false;
   return () => {
     if (sources.unseen()) return;
-    const now = sources.now();
+    const tick = ticks;
     ticks += 1;
+    const stepStarts = tick % slots === 0;
+    if (!stepStarts && !dealing) return;
+    if (stepStarts) dealing = false;
+    const now = sources.now();
     const taken: SteppedAnimation[] = [];
     const moved: [SteppedAnimation, number][] = [];
     for (const animation of sources.animations()) {
@@ -72,14 +98,29 @@ export function makeStepper(sources: StepperSources): () => void {
       const origin = origins.get(animation);
       if (origin === undefined || sources.pausedByStyle(animation)) {
         origins.set(animation, now - Number(animation.currentTime ?? 0));
-        if (origin === undefined) taken.push(animation);
-      } else if (ticks % every === 0) {
-        moved.push([animation, now - origin]);
+        if (origin === undefined) {
+          taken.push(animation);
+          phases.set(animation, deal(dealt, animation.animationName ?? '', slots));
+          if (DEALT.has(animation.animationName ?? '')) dealing = true;
+        }
+      } else {
+        if (DEALT.has(animation.animationName ?? '')) dealing = true;
+        if ((tick - (phases.get(animation) ?? 0)) % (every * slots) === 0) {
+          moved.push([animation, now - origin]);
+        }
       }
     }
     for (const animation of taken) animation.pause();
     for (const [animation, time] of moved) animation.currentTime = time;
   };
+}
+
+// The tick within a step on which the next animation of this name moves.
+function deal(dealt: Map<string, number>, name: string, slots: number): number {
+  if (!DEALT.has(name)) return 0;
+  const turn = dealt.get(name) ?? 0;
+  dealt.set(name, turn + 1);
+  return turn % slots;
 }
 
 function pausedByStyle(animation: SteppedAnimation): boolean {
@@ -90,23 +131,31 @@ function pausedByStyle(animation: SteppedAnimation): boolean {
   return style.animationPlayState.split(',')[0].trim() === 'paused';
 }
 
-// Runs the clock over the document's animations until the returned stop.
-// Where the engine has no Web Animations API nothing is done.
-export function stepSlowAnimations(doc: Document = document, period = STEP_MS): () => void {
+// Runs the clock over the document's animations until the returned stop, at
+// `slots` ticks to a step. Where the engine has no Web Animations API nothing
+// is done.
+export function stepSlowAnimations(
+  doc: Document = document,
+  slots = 1,
+  period = STEP_MS,
+): () => void {
   if (typeof doc.getAnimations !== 'function') return () => undefined;
-  const tick = makeStepper({
-    // Endless only: with reduced motion every animation runs once, at once.
-    animations: () =>
-      doc
-        .getAnimations()
-        .filter(
-          (a) => a.effect?.getTiming().iterations === Infinity,
-        ) as unknown as SteppedAnimation[],
-    now: () => Number(doc.timeline.currentTime ?? 0),
-    pausedByStyle,
-    unseen: () => doc.visibilityState === 'hidden',
-  });
+  const tick = makeStepper(
+    {
+      // Endless only: with reduced motion every animation runs once, at once.
+      animations: () =>
+        doc
+          .getAnimations()
+          .filter(
+            (a) => a.effect?.getTiming().iterations === Infinity,
+          ) as unknown as SteppedAnimation[],
+      now: () => Number(doc.timeline.currentTime ?? 0),
+      pausedByStyle,
+      unseen: () => doc.visibilityState === 'hidden',
+    },
+    slots,
+  );
   tick();
-  const timer = setInterval(tick, period);
+  const timer = setInterval(tick, period / slots);
   return () => clearInterval(timer);
 }
