@@ -5,28 +5,13 @@
 
 #include <windows.h>
 
+#include "platform/win32/handle.hpp"
 #include "platform/win32/text.hpp"
 
 namespace mh::platform {
 namespace {
 
 constexpr const wchar_t* kPreferenceKey = L"Software\\Microsoft\\DirectX\\UserGpuPreferences";
-
-// Owns an open registry key.
-class Key {
- public:
-  Key() = default;
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  ~Key() {
-    if (key_ != nullptr) ::RegCloseKey(key_);
-  }
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 std::string registry_error(std::string_view what, LSTATUS status) {
   return std::string(what) + ": " + win32::error_text(static_cast<DWORD>(status));
@@ -46,7 +31,7 @@ std::expected<void, std::string> set_gpu_preference(const std::filesystem::path&
   if (!name || !value || name->empty()) {
     return std::unexpected("the graphics-card preference needs a program path and a value as text");
   }
-  Key key;
+  win32::RegistryKey key;
   const LSTATUS opened =
       ::RegCreateKeyExW(HKEY_CURRENT_USER, kPreferenceKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_SET_VALUE, nullptr, key.out(), nullptr);
@@ -60,7 +45,7 @@ std::expected<void, std::string> set_gpu_preference(const std::filesystem::path&
 }
 
 GpuPreferences read_gpu_preferences(const std::filesystem::path& /*data_folder*/) {
-  Key key;
+  win32::RegistryKey key;
   if (::RegOpenKeyExW(HKEY_CURRENT_USER, kPreferenceKey, 0, KEY_QUERY_VALUE, key.out()) !=
       ERROR_SUCCESS) {
     return {};

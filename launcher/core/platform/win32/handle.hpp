@@ -1,5 +1,5 @@
 #pragma once
-// The one owner of a Windows handle.
+// The owners of a Windows handle and of an open registry key.
 
 #include <windows.h>
 
@@ -32,6 +32,22 @@ class UniqueHandle {
 
  private:
   HANDLE handle_ = nullptr;
+};
+
+// Owns an open registry key, filled in through out().
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  ~RegistryKey() {
+    if (key_ != nullptr) ::RegCloseKey(key_);
+  }
+  HKEY* out() { return &key_; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
 };
 
 }  // namespace mh::platform::win32

@@ -2,26 +2,12 @@
 
 #include <optional>
 
+#include "platform/win32/handle.hpp"
+
 namespace mh::platform::win32 {
 namespace {
 
 constexpr const wchar_t* kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-// Owns an open registry key.
-class Key {
- public:
-  Key() = default;
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  ~Key() {
-    if (key_ != nullptr) ::RegCloseKey(key_);
-  }
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // The path in the form it is compared in: absolute with backslashes, without
 // the quotes some installers write around it and without trailing separators.
@@ -74,7 +60,7 @@ bool windows_installer(HKEY key, const wchar_t* subkey) {
 
 // Whether an entry below `root` names `folder`: none, or whether it is an MSI's.
 std::optional<bool> entry_for(const std::wstring& folder, const UninstallRoot& root) {
-  Key key;
+  RegistryKey key;
   if (::RegOpenKeyExW(root.root, root.key.c_str(), 0,
                       KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | root.view,
                       key.out()) != ERROR_SUCCESS) {
