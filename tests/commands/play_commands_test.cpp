@@ -818,6 +818,19 @@ class PlayServed : public ::testing::Test {
     token_ = match[2];
   }
 
+  // The pid the stand-in game wrote in its report on starting, waiting at most
+  // `timeout` for the report; 0 without one.
+  std::uint32_t started_game(std::chrono::seconds timeout) const {
+    const fs::path report_file = root() / "game/stand-in-report.json";
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(report_file) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    auto report = json::parse(read_file(report_file));
+    if (!report || report->find("pid") == nullptr) return 0;
+    return static_cast<std::uint32_t>(std::stoul(report->find("pid")->text));
+  }
+
   // The launcher's exit status, waiting at most `timeout`; none while it runs.
   std::optional<int> launcher_exit(std::chrono::seconds timeout) {
     return launcher_ ? launcher_->wait_for(timeout) : std::nullopt;
@@ -885,17 +898,49 @@ TEST_F(PlayServed, ExitEndsTheLauncherWithCodeZeroWhileTheGameRunsOn) {
   (void)call("play", "{}", 240s);
   EXPECT_EQ(launcher_exit(60s), std::optional<int>(0));
   // The game wrote its report on starting and still runs.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!fs::exists(root() / "game/stand-in-report.json") &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
-  auto report = json::parse(read_file(root() / "game/stand-in-report.json"));
-  ASSERT_TRUE(report.has_value());
-  const auto game = static_cast<std::uint32_t>(std::stoul(report->find("pid")->text));
+  const std::uint32_t game = started_game(20s);
+  ASSERT_NE(game, 0U) << "the game wrote no report";
   EXPECT_TRUE(testing::process_runs(game)) << "the game ended with the launcher";
   EXPECT_FALSE(fs::exists(stats_path(data())));
   testing::end_process(game);
+}
+
+// Commands still busy with the site when play ends the launcher (their HTTP
+// clients' threads ending as the process does) must not spoil its ending.
+TEST_F(PlayServed, ExitEndsTheLauncherWithCodeZeroWhileOtherCommandsAreStillRunning) {
+  write_launcher_settings(CloseBehaviour::Exit, 60'000);
+  constexpr int kRounds = 8;
+  constexpr int kCallers = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::error_code ignored;
+    fs::remove(root() / "game/stand-in-report.json", ignored);
+    start_launcher();
+    if (round == 0) sign_in();
+    std::atomic<bool> ended{false};
+    std::atomic<int> answered{0};
+    std::vector<std::jthread> callers;
+    callers.reserve(kCallers);
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([this, &ended, &answered] {
+        while (!ended.load()) {
+          if (call("news", "{}", 10s).starts_with(R"({"ok":)")) ++answered;
+        }
+      });
+    }
+    (void)call("play", "{}", 240s);
+    const std::optional<int> code = launcher_exit(60s);
+    ended.store(true);
+    callers.clear();
+    const std::uint32_t game = started_game(20s);
+    if (game != 0) testing::end_process(game);
+    ASSERT_EQ(code, std::optional<int>(0));
+    ASSERT_NE(game, 0U) << "the game wrote no report";
+    // The callers had answers from the site: they were still asking it as the
+    // launcher ended.
+    ASSERT_GT(answered.load(), 0);
+    launcher_.reset();
+  }
 }
 
 }  // namespace
