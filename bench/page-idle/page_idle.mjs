@@ -15,24 +15,23 @@ import { mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const TOP = path.join(here, '..', '..');
-const support = path.join(TOP, 'e2e', 'support');
-const { CHROMIUM_ARGS, command, startLauncher } = await import(path.join(support, 'launcher.mjs'));
-const { startWorld } = await import(path.join(support, 'world.mjs'));
-// The journeys' own driver of chromium.
-const { chromium } = createRequire(path.join(TOP, 'e2e', 'package.json'))('playwright-core');
+import {
+  CHROMIUM_ARGS,
+  chromium,
+  openScreen,
+  prepareAccount,
+  SCREENS,
+  startLauncher,
+  startWorld,
+  TOP,
+  WINDOW,
+} from './screens.mjs';
 
 const BUILD = process.env.MH_BUILD_DIR ?? path.join(TOP, 'build', 'dev');
 const WINDOW_PROGRAM = path.join(BUILD, 'bench', 'page-idle', 'window_idle_bench');
 const STAND = Number(process.env.MH_BENCH_IDLE_SECONDS ?? 20);
 // Start-up, the status check and every entry animation are over by then.
 const SETTLE = Number(process.env.MH_BENCH_IDLE_SETTLE ?? 8);
-const WINDOW = { width: 1180, height: 740 };
-const ACCOUNT = { username: 'MorvenDemo', password: 'demo1234', code: null };
 const TICKS = 100; // USER_HZ
 const ONLY = new RegExp(process.env.MH_BENCH_IDLE_ONLY ?? '');
 const wanted = (engine, name) => ONLY.test(`${engine}: ${name}`);
@@ -85,20 +84,13 @@ async function standAlone(root) {
 
 // ---- headless chromium against --serve ----
 
-async function inChromium(server, url, { ready, rail }, reduced) {
+async function inChromium(server, url, screen, reduced) {
   const browser = await chromium.connect(server.wsEndpoint());
   try {
     const context = await browser.newContext({ viewport: WINDOW });
     const page = await context.newPage();
     await page.emulateMedia({ reducedMotion: reduced ? 'reduce' : 'no-preference' });
-    await page.goto(url, { waitUntil: 'load' });
-    await page.locator(ready).first().waitFor({ timeout: 30_000 });
-    if (rail) {
-      await page.locator(`.rail button[aria-label="${rail.label}"]`).click();
-      await page.locator(rail.ready).first().waitFor({ timeout: 30_000 });
-    }
-    // The pointer leaves the page, as a player's does who looks elsewhere.
-    await page.mouse.move(0, WINDOW.height - 1);
+    await openScreen(page, url, screen);
     await sleep(SETTLE);
     const figure = await standAlone(server.process().pid);
     await context.close();
@@ -116,24 +108,10 @@ async function chromiumFigures(world) {
   });
   const results = [];
   try {
-    const screens = [
-      { name: 'sign-in', ready: '.login', signIn: false, world: world.plain },
-      { name: 'home, signed in', ready: '.home .hero-play', signIn: true, world: world.plain },
-      {
-        name: 'profile',
-        ready: '.home .hero-play',
-        rail: { label: 'Profil', ready: '.profile .skin-area' },
-        signIn: true,
-        world: world.plain,
-      },
-    ];
-    for (const screen of screens.filter((s) => wanted('chromium', s.name))) {
-      const launcher = await startLauncher({ env: screen.world.env });
+    for (const screen of SCREENS.filter((s) => wanted('chromium', s.name))) {
+      const launcher = await startLauncher({ env: world.plain.env });
       try {
-        if (screen.signIn) {
-          const signed = await command(launcher, 'login', ACCOUNT);
-          if (!signed.ok) throw new Error(`the sign-in failed: ${signed.error}`);
-        }
+        await prepareAccount(launcher, screen);
         const moving = await inChromium(server, launcher.url, screen, false);
         const still = await inChromium(server, launcher.url, screen, true);
         results.push({ name: screen.name, moving, still });
@@ -194,10 +172,7 @@ async function inWindow(display, worldEnv, { signIn, reduced, hide, rail }) {
   const serve = await startLauncher({ env: worldEnv, home: await mkdtemp(path.join(tmpdir(), 'mh-bench-idle-')) });
   const home = serve.home;
   try {
-    if (signIn) {
-      const signed = await command(serve, 'login', ACCOUNT);
-      if (!signed.ok) throw new Error(`the sign-in failed: ${signed.error}`);
-    }
+    await prepareAccount(serve, { signIn });
     await serve.stop();
     const args = [];
     if (reduced) args.push('--reduced-motion');

@@ -10,40 +10,35 @@
 //   MH_TRACE_CSS='.aura{display:none}' node bench/page-idle/trace.mjs
 
 import { readFile, rm } from 'node:fs/promises';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const TOP = path.join(here, '..', '..');
-const support = path.join(TOP, 'e2e', 'support');
-const { CHROMIUM_ARGS, command, startLauncher } = await import(path.join(support, 'launcher.mjs'));
-const { startWorld } = await import(path.join(support, 'world.mjs'));
-const { chromium } = createRequire(path.join(TOP, 'e2e', 'package.json'))('playwright-core');
+import {
+  CHROMIUM_ARGS,
+  chromium,
+  openScreen,
+  prepareAccount,
+  SCREENS,
+  startLauncher,
+  startWorld,
+  WINDOW,
+} from './screens.mjs';
 
 const SECONDS = Number(process.env.MH_TRACE_SECONDS ?? 5);
 const SCREEN = process.env.MH_TRACE_SCREEN ?? 'sign-in';
 const ROWS = Number(process.env.MH_TRACE_TOP ?? 45);
 const SETTLE_MS = 4000;
 const CATEGORIES = ['viz', 'cc', 'gpu', 'blink', 'toplevel', 'benchmark'];
-const ACCOUNT = { username: 'MorvenDemo', password: 'demo1234', code: null };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function openScreen(page, url) {
-  await page.goto(url, { waitUntil: 'load' });
-  if (SCREEN === 'sign-in') {
-    await page.locator('.login').first().waitFor({ timeout: 30_000 });
-    return;
-  }
-  await page.locator('.home .hero-play').first().waitFor({ timeout: 30_000 });
-  if (SCREEN === 'profile') {
-    await page.locator('.rail button[aria-label="Profil"]').click();
-    await page.locator('.profile .skin-area').first().waitFor({ timeout: 30_000 });
-  }
+// The screens by their short names: sign-in, home, profile.
+function chosenScreen() {
+  const screen = SCREENS.find((s) => s.name.split(',')[0] === SCREEN);
+  if (!screen) throw new Error(`no screen "${SCREEN}": sign-in, home or profile`);
+  return screen;
 }
 
 async function takeTrace(file) {
+  const screen = chosenScreen();
   const world = await startWorld();
   const launcher = await startLauncher({ env: world.env });
   const browser = await chromium.launch({
@@ -52,15 +47,11 @@ async function takeTrace(file) {
     args: CHROMIUM_ARGS,
   });
   try {
-    if (SCREEN !== 'sign-in') {
-      const signed = await command(launcher, 'login', ACCOUNT);
-      if (!signed.ok) throw new Error(`the sign-in failed: ${signed.error}`);
-    }
-    const context = await browser.newContext({ viewport: { width: 1180, height: 740 } });
+    await prepareAccount(launcher, screen);
+    const context = await browser.newContext({ viewport: WINDOW });
     const page = await context.newPage();
-    await openScreen(page, launcher.url);
+    await openScreen(page, launcher.url, screen);
     if (process.env.MH_TRACE_CSS) await page.addStyleTag({ content: process.env.MH_TRACE_CSS });
-    await page.mouse.move(0, 739);
     await sleep(SETTLE_MS);
     await browser.startTracing(page, { path: file, categories: CATEGORIES });
     await sleep(SECONDS * 1000);
