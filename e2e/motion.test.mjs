@@ -113,7 +113,7 @@ describe('the animations where they cannot be seen', { timeout: 120_000 }, () =>
 // reduced motion the two are the same, or the layer is not drawn at all.
 const ENDLESS = {
   signIn: [
-    { what: 'aura', selector: '.aura', properties: ['transform'] },
+    { what: 'aura', selector: '.aura', properties: ['background-position', 'background-size'] },
     {
       what: 'motes',
       selector: '.mote',

@@ -47,6 +47,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    setupFiles: ['src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}', 'dev/**/*.test.ts'],
     // The records' shapes are checked by the compiler in *.test-d.ts.
     typecheck: { enabled: true, include: ['src/**/*.test-d.ts'] },
