@@ -1,8 +1,10 @@
 // The sign-in screen's aura, painted once into a picture and drifted by the
 // style sheet, against the same aura drawn the plain way in the same browser:
 // a layer reaching 30 % beyond every window edge, painted with its four radial
-// gradients and moved by a transform. At the drift's start, middle and end the
-// two must look the same, pixel by pixel, to within the rounding of a picture.
+// gradients and moved by a transform. At five points of the drift the two must
+// look the same, pixel by pixel, to within the rounding of a picture. The
+// lights are so soft that this tells a misplaced aura apart (the drift's far
+// end for its start), not a few pixels' difference in where it stands.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startSession } from './support/session.mjs';
@@ -16,30 +18,37 @@ const GRADIENTS = [
   'radial-gradient(circle at 50% 50%, transparent 40%, rgba(0, 0, 0, 0.5))',
 ].join(', ');
 
-// Holds the page's aura at `time` ms of its drift and gives the eased share of
-// the way from its first look to its last. The page's clock is stopped first
-// (the page is told it cannot be seen), so nothing moves it on.
+// Holds the page's aura at `time` ms of its drift. The page's clock is
+// stopped first (the page is told it cannot be seen), so nothing moves it on.
 function holdAura(page, time) {
   return page.evaluate((time) => {
     const aura = document.getAnimations().find((a) => a.animationName === 'aura');
     aura.pause();
     aura.currentTime = time;
-    return aura.effect.getComputedTiming().progress;
   }, time);
 }
 
-// Lays the plain aura over the window at the same share of its drift.
-function showPlainAura(page, progress, gradients) {
+// Lays the plain aura over the window, held at `time` ms of the same drift:
+// from translate(−1.6 %, −1.2 %) at scale 1 to translate(1.6 %, 1.6 %) at
+// scale 1.07, over 30 s, easing in and out, back and forth.
+function showPlainAura(page, time, gradients) {
   return page.evaluate(
-    ({ progress, gradients }) => {
-      const at = (from, to) => from + (to - from) * progress;
+    ({ time, gradients }) => {
       const plain = document.createElement('div');
       plain.id = 'plain-aura';
-      plain.style.cssText = `position: fixed; inset: -30%; z-index: 99; background: ${gradients}, #06080c;
-        transform: translate(${at(-1.6, 1.6)}%, ${at(-1.2, 1.6)}%) scale(${at(1, 1.07)});`;
+      plain.style.cssText = `position: fixed; inset: -30%; z-index: 99; background: ${gradients}, #06080c;`;
       document.body.append(plain);
+      const drift = plain.animate(
+        [
+          { transform: 'translate(-1.6%, -1.2%) scale(1)' },
+          { transform: 'translate(1.6%, 1.6%) scale(1.07)' },
+        ],
+        { duration: 30_000, easing: 'ease-in-out', direction: 'alternate', iterations: Infinity },
+      );
+      drift.pause();
+      drift.currentTime = time;
     },
-    { progress, gradients },
+    { time, gradients },
   );
 }
 
@@ -112,13 +121,15 @@ describe('the aura drawn from its picture', { timeout: 120_000 }, () => {
 
   for (const [stage, time] of [
     ['start', 0],
+    ['first quarter', 7_500],
     ['middle', 15_000],
     ['end', 30_000],
+    ['way back', 40_000],
   ]) {
     it(`looks as its four gradients do at the drift's ${stage}`, async () => {
-      const progress = await holdAura(page, time);
+      await holdAura(page, time);
       const ours = await page.screenshot();
-      await showPlainAura(page, progress, GRADIENTS);
+      await showPlainAura(page, time, GRADIENTS);
       const plain = await page.screenshot();
       await page.evaluate(() => document.getElementById('plain-aura').remove());
       const { widest, region } = await differ(page, ours, plain);
@@ -128,16 +139,16 @@ describe('the aura drawn from its picture', { timeout: 120_000 }, () => {
   }
 
   it('would be told apart from a misplaced aura', async () => {
-    const progress = await holdAura(page, 0);
+    await holdAura(page, 0);
     const ours = await page.screenshot();
     // The plain aura at the drift's far end, where the page's stands at its start.
-    await showPlainAura(page, 1 - progress, GRADIENTS);
+    await showPlainAura(page, 30_000, GRADIENTS);
     const plain = await page.screenshot();
     await page.evaluate(() => document.getElementById('plain-aura').remove());
     const { region } = await differ(page, ours, plain);
     assert.ok(
       region > 1.5,
-      `the far end is off by more than 1 level over a cell (${region.toFixed(2)})`,
+      `the far end is off by over 1.5 levels in a cell (${region.toFixed(2)})`,
     );
   });
 });
