@@ -52,8 +52,32 @@ describe('the aura', () => {
         },
       }),
     } as unknown as Document;
-    expect(auraPicture(1181, 741, doc)).toBeNull();
-    expect(auraPicture(1181, 741, doc)).toBeNull();
+    expect(auraPicture(1300, 800, doc)).toBeNull();
+    expect(auraPicture(1300, 800, doc)).toBeNull();
     expect(asked).toBe(1);
+  });
+
+  it('paints nothing for a window that has no size yet, and paints it once it has one', () => {
+    const painted: number[][] = [];
+    const doc = {
+      createElement: () => {
+        const canvas = {
+          width: 0,
+          height: 0,
+          getContext: () => ({
+            createImageData: (w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }),
+            putImageData: (image: { data: Uint8ClampedArray }) =>
+              painted.push([canvas.width, canvas.height, image.data[3]]),
+          }),
+          toDataURL: () => 'data:image/png;base64,AAAA',
+        };
+        return canvas;
+      },
+    } as unknown as Document;
+    expect(auraPicture(0, 0, doc)).toBeNull();
+    expect(auraPicture(1180, 0, doc)).toBeNull();
+    expect(painted).toEqual([]);
+    expect(auraPicture(1180, 740, doc)).toBe('data:image/png;base64,AAAA');
+    expect(painted).toEqual([[472, 296, 255]]);
   });
 });

@@ -109,24 +109,27 @@ const pictures = new Map<string, string | null>();
 
 // The aura's picture for a window of this size, as an address the page's
 // policy admits (a data: PNG), painted once per size; null where the engine
-// has no 2D canvas.
+// has no 2D canvas or the window no size yet (the next render paints it).
 export function auraPicture(
   windowWidth: number,
   windowHeight: number,
   doc: Document = document,
 ): string | null {
-  const key = `${windowWidth}x${windowHeight}`;
-  if (pictures.has(key)) return pictures.get(key) ?? null;
   const box = 1 + 2 * AURA_REACH;
-  const width = Math.max(1, Math.round(windowWidth * box * AURA_PICTURE_SCALE));
-  const height = Math.max(1, Math.round(windowHeight * box * AURA_PICTURE_SCALE));
+  const width = Math.round(windowWidth * box * AURA_PICTURE_SCALE);
+  const height = Math.round(windowHeight * box * AURA_PICTURE_SCALE);
+  if (width < 1 || height < 1) return null;
+  const key = `${width}x${height}`;
+  if (pictures.has(key)) return pictures.get(key) ?? null;
   const canvas = doc.createElement('canvas');
   canvas.width = width;
   canvas.height = height;
   const g = canvas.getContext('2d');
   let picture: string | null = null;
   if (g) {
-    g.putImageData(new ImageData(auraPixels(width, height), width, height), 0, 0);
+    const image = g.createImageData(width, height);
+    image.data.set(auraPixels(width, height));
+    g.putImageData(image, 0, 0);
     picture = canvas.toDataURL('image/png');
   }
   pictures.set(key, picture);
