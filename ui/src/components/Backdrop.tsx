@@ -2,8 +2,8 @@ import { auraPicture } from './aura';
 
 // The aura and the rising motes behind every screen. The motes' placement and
 // timing live in the style sheet (one rule per mote); the aura's lights are a
-// picture painted once (aura.ts), set on the element itself: through a custom
-// property the engine would read its whole address again at every restyle.
+// picture painted once (aura.ts) and set on its element, the drift the style
+// sheet's.
 const MOTES = 8;
 
 // `covered`: the opaque shell lies over the layer, so nothing of it can be
