@@ -114,7 +114,7 @@ describe('the clock of the slow animations', () => {
     expect(auraSteps).toBe(2);
   });
 
-  it('deals the motes over the ticks of a step, each still moving once a step to its own time', () => {
+  it('deals the motes over the ticks of a step in runs of neighbours, each still moving once a step to its own time', () => {
     const motes = Array.from({ length: 8 }, () => new FakeAnimation('mote'));
     const breathe = new FakeAnimation('breathe');
     const { state, tick } = world([...motes, breathe], 2);
@@ -122,18 +122,18 @@ describe('the clock of the slow animations', () => {
     const half = STEP_MS / 2;
     const moves = motes.map(() => 0);
     let breaths = 0;
-    let lastParity = -1;
+    let lastRun = -1;
     for (let i = 1; i <= 8; i += 1) {
       state.now += half;
       const before = motes.map((m) => m.currentTime);
       const breathBefore = breathe.currentTime;
       tick();
       const moved = motes.flatMap((m, n) => (m.currentTime !== before[n] ? [n] : []));
-      // Alternate ones together, the other half on the next tick.
-      const parity = moved[0] % 2;
-      expect(moved).toEqual([0, 2, 4, 6].map((n) => n + parity));
-      if (i > 1) expect(parity).not.toBe(lastParity);
-      lastParity = parity;
+      // The first four together, the other four on the next tick.
+      const run = moved[0] < 4 ? 0 : 1;
+      expect(moved).toEqual([0, 1, 2, 3].map((n) => n + 4 * run));
+      if (i > 1) expect(run).not.toBe(lastRun);
+      lastRun = run;
       for (const n of moved) expect(motes[n].currentTime).toBe(i * half);
       motes.forEach((m, n) => (moves[n] += m.currentTime !== before[n] ? 1 : 0));
       if (breathe.currentTime !== breathBefore) breaths += 1;

@@ -43,8 +43,11 @@ export const STEP_MS = 125;
 // leave more small boxes to repaint than the engine paints one by one, so it
 // paints the single box around them all: most of the window. Dealt over two
 // ticks of half a step (every mote still moves eight times a second), a frame
-// repaints only the few small boxes around four motes. A browser composites the
-// motes as layers and pays per frame instead, so there a step stays one tick.
+// repaints only four motes, and the window is updated in the box around what
+// was repainted: dealt as neighbours in document order (the motes stand left to
+// right), the four of one tick lie in one half of the window. A browser
+// composites the motes as layers and pays per frame instead, so there a step
+// stays one tick.
 export const DEALT = new Set(['mote']);
 
 export function ticksPerStep(win: Window = window): number {
@@ -72,14 +75,13 @@ export interface StepperSources {
 // the style sheet pauses stays where it stood and later goes on from there.
 // Every animation is read before any is moved: asking for the style after a
 // change makes the engine work out the whole style again, once per question.
-// With `slots` ticks to a step, the animations named in DEALT are dealt in turn
-// over the ticks of each step, the others move on the step's first tick. The
-// ticks between are skipped without a look while none of those moves (the
-// backdrop covered by the shell).
+// With `slots` ticks to a step, the animations named in DEALT that are taken
+// together are dealt over the ticks of each step in runs of neighbours, the
+// others move on the step's first tick. The ticks between are skipped without
+// a look while none of those moves (the backdrop covered by the shell).
 export function makeStepper(sources: StepperSources, slots = 1): () => void {
   const origins = new WeakMap<SteppedAnimation, number>();
   const phases = new WeakMap<SteppedAnimation, number>();
-  const dealt = new Map<string, number>();
   let ticks = 0;
   let dealing = false;
   return () => {
@@ -98,11 +100,7 @@ export function makeStepper(sources: StepperSources, slots = 1): () => void {
       const origin = origins.get(animation);
       if (origin === undefined || sources.pausedByStyle(animation)) {
         origins.set(animation, now - Number(animation.currentTime ?? 0));
-        if (origin === undefined) {
-          taken.push(animation);
-          phases.set(animation, deal(dealt, animation.animationName ?? '', slots));
-          if (DEALT.has(animation.animationName ?? '')) dealing = true;
-        }
+        if (origin === undefined) taken.push(animation);
       } else {
         if (DEALT.has(animation.animationName ?? '')) dealing = true;
         if ((tick - (phases.get(animation) ?? 0)) % (every * slots) === 0) {
@@ -110,17 +108,35 @@ export function makeStepper(sources: StepperSources, slots = 1): () => void {
         }
       }
     }
+    if (deal(taken, phases, slots)) dealing = true;
     for (const animation of taken) animation.pause();
     for (const [animation, time] of moved) animation.currentTime = time;
   };
 }
 
-// The tick within a step on which the next animation of this name moves.
-function deal(dealt: Map<string, number>, name: string, slots: number): number {
-  if (!DEALT.has(name)) return 0;
-  const turn = dealt.get(name) ?? 0;
-  dealt.set(name, turn + 1);
-  return turn % slots;
+// Sets the tick within a step on which each newly taken animation moves: the
+// k-th of n of one DEALT name on tick floor(k * slots / n), the rest on the
+// first. Tells whether any was dealt.
+function deal(
+  taken: readonly SteppedAnimation[],
+  phases: WeakMap<SteppedAnimation, number>,
+  slots: number,
+): boolean {
+  const dealt = new Map<string, SteppedAnimation[]>();
+  for (const animation of taken) {
+    const name = animation.animationName ?? '';
+    if (!DEALT.has(name)) {
+      phases.set(animation, 0);
+      continue;
+    }
+    const run = dealt.get(name) ?? [];
+    run.push(animation);
+    dealt.set(name, run);
+  }
+  for (const run of dealt.values()) {
+    run.forEach((animation, k) => phases.set(animation, Math.floor((k * slots) / run.length)));
+  }
+  return dealt.size > 0;
 }
 
 function pausedByStyle(animation: SteppedAnimation): boolean {
