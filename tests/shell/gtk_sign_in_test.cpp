@@ -1,6 +1,7 @@
 // The first start in the real window against the test world: the page opens on
 // its sign-in screen, is driven through its own fields and buttons through the
-// two-step sign-in, and ends in the shell with the server state.
+// two-step sign-in, and ends in the shell with the server state. And the
+// sign-in screen's motes while the window is hidden the way play hides it.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -122,6 +123,42 @@ std::string env_of(const testing::TestWorld& world, const char* name) {
   return env.contains(name) ? env[name].get<std::string>() : std::string();
 }
 
+commands::CommandEnvironment environment_of(const testing::TestWorld& world, const fs::path& home) {
+  return {.data_folder = home / "data" / "Morvenhald",
+          .manifest_url = env_of(world, "MH_MANIFEST_URL"),
+          .http = net::HttpSettings{.extra_ca_file = world.ca_file()},
+          .site_url = env_of(world, "MH_SITE_URL"),
+          .catalogue_url = env_of(world, "MH_CATALOGUE_URL"),
+          .update = {.endpoint = env_of(world, "MH_UPDATE_URL"),
+                     .pubkey = env_of(world, "MH_UPDATE_PUBKEY")},
+          .data_folder_found = true};
+}
+
+// Called with the name of a moment: once the sign-in screen has stood a second,
+// notes how many of the motes' animations moved over 800 ms and what the
+// document knows of its visibility, and answers through the bridge.
+constexpr const char* kSampleMotes = R"JS((async (moment) => {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  for (let i = 0; i < 300 && !document.querySelector('.login'); i += 1) await sleep(50);
+  await sleep(1000);
+  const times = () => document.getAnimations()
+    .filter((animation) => animation.animationName === 'mote')
+    .map((animation) => animation.currentTime);
+  const before = times();
+  await sleep(800);
+  const after = times();
+  window.webkit.messageHandlers.mh.postMessage({ cmd: 'page_reading', args: {
+    moment, motes: before.length, moved: after.filter((time, i) => time !== before[i]).length,
+    visibility: document.visibilityState,
+    unseen: document.documentElement.hasAttribute('data-unseen') } });
+}))JS";
+
+void sample_motes(platform::Shell& shell, const std::string& moment) {
+  const std::string call = std::string(kSampleMotes) + "('" + moment + "')";
+  webkit_web_view_evaluate_javascript(view_of(shell), call.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
 TEST_F(GtkSignIn, AFirstStartSignsInWithTwoStepsThroughThePageIntoTheShell) {
   // The demo world as shipped: its server address, pack label and all, resolves.
   testing::TempDir home;
@@ -129,15 +166,7 @@ TEST_F(GtkSignIn, AFirstStartSignsInWithTwoStepsThroughThePageIntoTheShell) {
   auto world =
       testing::TestWorld::start((kSource / "tests/world/scenarios/demo.json").string(), why);
   ASSERT_NE(world, nullptr) << why;
-  const commands::CommandEnvironment environment{
-      .data_folder = home / "data" / "Morvenhald",
-      .manifest_url = env_of(*world, "MH_MANIFEST_URL"),
-      .http = net::HttpSettings{.extra_ca_file = world->ca_file()},
-      .site_url = env_of(*world, "MH_SITE_URL"),
-      .catalogue_url = env_of(*world, "MH_CATALOGUE_URL"),
-      .update = {.endpoint = env_of(*world, "MH_UPDATE_URL"),
-                 .pubkey = env_of(*world, "MH_UPDATE_PUBKEY")},
-      .data_folder_found = true};
+  const commands::CommandEnvironment environment = environment_of(*world, home.path());
   ASSERT_FALSE(environment.site_url.empty()) << world->info().dump();
   app::Dispatcher dispatcher(environment);
   auto commands = dispatcher.invoke_handler();
@@ -195,6 +224,71 @@ TEST_F(GtkSignIn, AFirstStartSignsInWithTwoStepsThroughThePageIntoTheShell) {
       << (error != nullptr ? error->message : "");
   g_object_unref(picture);
   RecordProperty("window_picture", shot.string());
+}
+
+// The hidden window's page is told so by the engine itself: its motes stand
+// still while the window is hidden and move again once it shows.
+TEST_F(GtkSignIn, TheSignInScreensMotesStandStillWhileTheWindowIsHidden) {
+  testing::TempDir home;
+  std::string why;
+  auto world =
+      testing::TestWorld::start((kSource / "tests/world/scenarios/demo.json").string(), why);
+  ASSERT_NE(world, nullptr) << why;
+  const commands::CommandEnvironment environment = environment_of(*world, home.path());
+  app::Dispatcher dispatcher(environment);
+  auto commands = dispatcher.invoke_handler();
+
+  const app::AppContext context = app::make_app_context({});
+  const std::string label(context.rights.window_label);
+  json seen = json::object();
+  auto setup = [&environment](platform::Shell& shell) {
+    app::app_setup(shell, environment);
+    // The engine asks for reduced motion when GTK's animations are off.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
+    g_signal_connect(view_of(shell), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED) {
+                         sample_motes(*static_cast<platform::Shell*>(data), "shown");
+                       }
+                     }),
+                     &shell);
+  };
+  // Each reading leads to the next moment: hidden after shown, shown again
+  // after hidden; the window's change comes first.
+  auto handler = [&](platform::Shell& shell, platform::CommandCall call) {
+    if (call.name != "page_reading") return commands(shell, std::move(call));
+    const json reading = json::parse(call.args);
+    call.answer("null");
+    const std::string moment = reading.value("moment", "");
+    seen[moment] = reading;
+    if (moment == "shown") {
+      EXPECT_TRUE(shell.window_op(label, platform::WindowOp::Hide));
+      sample_motes(shell, "hidden");
+    } else if (moment == "hidden") {
+      EXPECT_TRUE(shell.window_op(label, platform::WindowOp::Show));
+      sample_motes(shell, "shown again");
+    } else {
+      shell.request_exit(0);
+    }
+    return true;
+  };
+  auto made = make_gtk_shell(context, {setup, handler});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(testing::run_with_deadline(**made, 60), 0) << "the page did not answer in time";
+  dispatcher.close();
+
+  SCOPED_TRACE(seen.dump());
+  for (const char* moment : {"shown", "hidden", "shown again"}) {
+    ASSERT_TRUE(seen.contains(moment)) << moment;
+    EXPECT_EQ(seen[moment]["motes"], 8) << moment;
+  }
+  EXPECT_EQ(seen["shown"]["moved"], 8);
+  EXPECT_EQ(seen["shown"]["visibility"], "visible");
+  EXPECT_EQ(seen["hidden"]["moved"], 0);
+  EXPECT_EQ(seen["hidden"]["visibility"], "hidden");
+  EXPECT_EQ(seen["hidden"]["unseen"], true);
+  EXPECT_EQ(seen["shown again"]["moved"], 8);
+  EXPECT_EQ(seen["shown again"]["unseen"], false);
 }
 
 }  // namespace
