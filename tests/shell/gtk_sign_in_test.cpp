@@ -28,8 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class GtkSignIn : public testing::WindowTest {};
-
 const fs::path kSource = MH_SOURCE_DIR;
 const fs::path kArtefacts = MH_TEST_ARTEFACT_DIR;
 
@@ -159,15 +157,27 @@ void sample_motes(platform::Shell& shell, const std::string& moment) {
                                       nullptr, nullptr);
 }
 
+// Each case runs against the demo world as shipped (its server address, pack
+// label and all resolve), in a home of its own.
+class GtkSignIn : public testing::WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (IsSkipped()) return;
+    std::string why;
+    world_ = testing::TestWorld::start((kSource / "tests/world/scenarios/demo.json").string(), why);
+    ASSERT_NE(world_, nullptr) << why;
+    environment_ = environment_of(*world_, home_.path());
+    ASSERT_FALSE(environment_.site_url.empty()) << world_->info().dump();
+  }
+
+  testing::TempDir home_;
+  std::unique_ptr<testing::TestWorld> world_;
+  commands::CommandEnvironment environment_;
+};
+
 TEST_F(GtkSignIn, AFirstStartSignsInWithTwoStepsThroughThePageIntoTheShell) {
-  // The demo world as shipped: its server address, pack label and all, resolves.
-  testing::TempDir home;
-  std::string why;
-  auto world =
-      testing::TestWorld::start((kSource / "tests/world/scenarios/demo.json").string(), why);
-  ASSERT_NE(world, nullptr) << why;
-  const commands::CommandEnvironment environment = environment_of(*world, home.path());
-  ASSERT_FALSE(environment.site_url.empty()) << world->info().dump();
+  const commands::CommandEnvironment& environment = environment_;
   app::Dispatcher dispatcher(environment);
   auto commands = dispatcher.invoke_handler();
 
@@ -229,12 +239,7 @@ TEST_F(GtkSignIn, AFirstStartSignsInWithTwoStepsThroughThePageIntoTheShell) {
 // The hidden window's page is told so by the engine itself: its motes stand
 // still while the window is hidden and move again once it shows.
 TEST_F(GtkSignIn, TheSignInScreensMotesStandStillWhileTheWindowIsHidden) {
-  testing::TempDir home;
-  std::string why;
-  auto world =
-      testing::TestWorld::start((kSource / "tests/world/scenarios/demo.json").string(), why);
-  ASSERT_NE(world, nullptr) << why;
-  const commands::CommandEnvironment environment = environment_of(*world, home.path());
+  const commands::CommandEnvironment& environment = environment_;
   app::Dispatcher dispatcher(environment);
   auto commands = dispatcher.invoke_handler();
 
